@@ -1,0 +1,19 @@
+// console.h - what the suite's console programs share.
+//
+//   print_suite_notice();               // after a usage text, before exit(1)
+//   report_errno("xybake");             // "xybake: No such file or directory"
+//   set_binary_mode(stdout);            // before writing binary data to stdout
+#pragma once
+
+#include <cstdio>
+
+// Writes the suite notice line on standard error.
+void print_suite_notice();
+
+// Writes "prefix: <system text for errno>" and a line end on standard error,
+// as perror does.
+void report_errno(const char* prefix);
+
+// Switches a stream to untranslated binary output. Nothing to do on POSIX;
+// on Windows a text-mode stream would turn LF into CR LF.
+void set_binary_mode(std::FILE* stream);

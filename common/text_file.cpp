@@ -1,0 +1,112 @@
+// text_file.cpp - the line reader: the C library's text mode on Windows, an
+// equivalent translation elsewhere.
+#include "text_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+
+struct TextFile {
+  std::FILE* stream;
+};
+
+TextFile* text_open(const char* path) {
+  std::FILE* stream = std::fopen(path, "r");
+  if (!stream) return nullptr;
+  return new TextFile{stream};
+}
+
+bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
+  return std::fgets(line, text_line_size, file->stream) != nullptr;
+}
+
+void text_close(TextFile* file) {
+  std::fclose(file->stream);
+  delete file;
+}
+
+#else
+
+namespace {
+constexpr char ctrl_z = 0x1A;
+constexpr std::size_t chunk_size = 64 * 1024;
+}  // namespace
+
+// The raw bytes come in large chunks; `pos` and `end` delimit the unread part.
+// One byte of look-ahead is needed to tell CR LF from a lone CR.
+struct TextFile {
+  std::FILE* stream;
+  std::size_t pos, end;
+  bool at_end;  // end of file, read error or Ctrl-Z: nothing more is delivered
+  char chunk[chunk_size];
+};
+
+TextFile* text_open(const char* path) {
+  std::FILE* stream = std::fopen(path, "rb");
+  if (!stream) return nullptr;
+  TextFile* file = new TextFile;
+  file->stream = stream;
+  file->pos = file->end = 0;
+  file->at_end = false;
+  return file;
+}
+
+// Makes at least one unread byte available; false at the end of the data.
+static bool fill(TextFile* file) {
+  if (file->pos < file->end) return true;
+  if (file->at_end) return false;
+  file->pos = 0;
+  file->end = std::fread(file->chunk, 1, chunk_size, file->stream);
+  if (file->end == 0) file->at_end = true;
+  return file->end > 0;
+}
+
+// The next translated character, or -1 at the end of the text.
+static int next_char(TextFile* file) {
+  if (!fill(file)) return -1;
+  char c = file->chunk[file->pos++];
+  if (c == ctrl_z) {
+    file->at_end = true;
+    file->pos = file->end;
+    return -1;
+  }
+  if (c == '\r' && fill(file) && file->chunk[file->pos] == '\n') {
+    file->pos++;
+    return '\n';
+  }
+  return static_cast<unsigned char>(c);
+}
+
+bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
+  std::size_t length = 0;
+  while (length < text_line_size - 1) {
+    // Fast path: copy plain bytes up to the next special one.
+    if (file->pos < file->end) {
+      std::size_t room = text_line_size - 1 - length;
+      std::size_t avail = file->end - file->pos;
+      std::size_t n = avail < room ? avail : room;
+      const char* from = file->chunk + file->pos;
+      std::size_t plain = 0;
+      while (plain < n && from[plain] != '\n' && from[plain] != '\r' && from[plain] != ctrl_z) plain++;
+      std::memcpy(line + length, from, plain);
+      length += plain;
+      file->pos += plain;
+      if (length == text_line_size - 1) break;
+    }
+    int c = next_char(file);
+    if (c < 0) break;
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (length == 0) return false;
+  line[length] = '\0';
+  return true;
+}
+
+void text_close(TextFile* file) {
+  std::fclose(file->stream);
+  delete file;
+}
+
+#endif

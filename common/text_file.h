@@ -1,0 +1,27 @@
+// text_file.h - text files read line by line, the same on every platform.
+//
+// Lines are read as fgets() reads them from a file opened in text mode on
+// Windows: a line ends after its LF or after 255 characters, whichever comes
+// first; CR LF reads as LF; a Ctrl-Z byte (1A hex) ends the file. On Windows
+// the C library's own text mode does this; elsewhere this module does it.
+//
+//   TextFile* list = text_open(path);           // null, with errno set, on failure
+//   char line[text_line_size];
+//   while (text_read_line(list, line)) { ... }  // line is NUL-terminated
+//   text_close(list);
+#pragma once
+
+#include <cstddef>
+
+struct TextFile;
+
+// The line buffer size: a line holds at most text_line_size - 1 characters.
+constexpr std::size_t text_line_size = 256;
+
+TextFile* text_open(const char* path);
+
+// Reads the next line into `line` and terminates it with a NUL. Returns false,
+// storing nothing, at the end of the file or on a read error.
+bool text_read_line(TextFile* file, char (&line)[text_line_size]);
+
+void text_close(TextFile* file);

@@ -1,0 +1,66 @@
+// text_file_test.cpp - the line reader gives what text mode gives on Windows.
+#include "text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "test_files.h"
+
+// Every line the reader delivers for the file's bytes.
+static std::vector<std::string> read_lines(const std::string& bytes) {
+  TempDir tmp;
+  std::string path = tmp.path("list.txt");
+  write_file(path, bytes);
+  TextFile* file = text_open(path.c_str());
+  EXPECT_NE(nullptr, file);
+  std::vector<std::string> lines;
+  char line[text_line_size];
+  while (file && text_read_line(file, line)) lines.push_back(line);
+  if (file) text_close(file);
+  return lines;
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+static const LineCase line_cases[] = {
+    {"Empty", "", {}},
+    {"LfLines", "a\nbc\n", {"a\n", "bc\n"}},
+    {"CrLfReadsAsLf", "a\r\n\r\nb\r\n", {"a\n", "\n", "b\n"}},
+    {"LoneCrStays", "a\rb\n\r", {"a\rb\n", "\r"}},
+    {"LastLineWithoutLf", "a\nlast", {"a\n", "last"}},
+    {"CtrlZEndsTheFile", "a\nb\x1a" "c\nd\n", {"a\n", "b"}},
+    {"CtrlZAtLineStart", "a\n\x1a\n", {"a\n"}},
+    {"CrBeforeCtrlZ", "a\r\x1a", {"a\r"}},
+    {"Line255FitsWithoutLf", std::string(255, 'x') + "\n", {std::string(255, 'x'), "\n"}},
+    {"Line254AndLf", std::string(254, 'x') + "\n", {std::string(254, 'x') + "\n"}},
+    {"CrLfCountsAsOne", std::string(254, 'x') + "\r\n", {std::string(254, 'x') + "\n"}},
+    {"LongLineInPieces", std::string(300, 'y') + "\n", {std::string(255, 'y'), std::string(45, 'y') + "\n"}},
+};
+
+class LineTable : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTable, DeliversTextModeLines) { EXPECT_EQ(GetParam().lines, read_lines(GetParam().bytes)); }
+
+INSTANTIATE_TEST_SUITE_P(, LineTable, testing::ValuesIn(line_cases), case_name<LineCase>);
+
+TEST(LineReader, CrLfAcrossChunkBoundary) {
+  // The reader's chunk is 64 KiB: put a CR as the chunk's last byte.
+  std::string bytes;
+  while (bytes.size() < 65535 - 10) bytes += "123456789\n";
+  bytes += std::string(65535 - bytes.size(), 'z');
+  bytes += "\r\nnext\n";
+  std::vector<std::string> lines = read_lines(bytes);
+  ASSERT_LE(2u, lines.size());
+  EXPECT_EQ("next\n", lines.back());
+  EXPECT_EQ('\n', lines[lines.size() - 2].back());
+  EXPECT_EQ('z', lines[lines.size() - 2][lines[lines.size() - 2].size() - 2]);
+}
+
+TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }

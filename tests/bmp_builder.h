@@ -1,0 +1,87 @@
+// bmp_builder.h - BMP files built byte by byte in tests, so that each test
+// shows the one header field or row layout it is about.
+//
+//   std::string bytes = make_bmp({.width = 3, .height = 2, .bits = 4,
+//                                 .palette = {0x000000, 0xffffff},
+//                                 .values = {1, 1, 1, 1, 1, 1}});
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BmpSpec {
+  int32_t width = 0;
+  int32_t height = 0;              // negative: a top-down file
+  int bits = 8;                    // biBitCount
+  std::vector<uint32_t> palette;   // 0xRRGGBB, or 0xAARRGGBB to set the reserved byte
+  std::vector<uint8_t> values;     // width * |height| pixel values, in file row order
+  int64_t clr_used = -1;           // biClrUsed; -1: the palette's size
+  uint32_t header_size = 40;       // biSize; the palette follows the info header
+  uint32_t compression = 0;
+  uint32_t gap = 0;                // bytes between the palette and the rows
+  uint8_t spare_nibble = 0;        // the low nibble after an odd 4-bit row
+  uint8_t pad_byte = 0;            // value of the row padding bytes
+  int64_t off_bits = -1;           // bfOffBits; -1: right after palette and gap
+};
+
+inline void put_le(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+// The file's bytes; values beyond the image are ignored, missing ones are 0.
+inline std::string make_bmp(const BmpSpec& spec) {
+  const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+  const int64_t row_bytes = spec.bits == 4 ? (int64_t(spec.width) + 1) / 2 : spec.width;
+  const int64_t stride = (row_bytes + 3) / 4 * 4;
+  const uint64_t palette_start = 14 + uint64_t(spec.header_size);
+  const uint64_t rows_start = spec.off_bits >= 0
+                                  ? uint64_t(spec.off_bits)
+                                  : palette_start + 4 * spec.palette.size() + spec.gap;
+  std::string out;
+  out += "BM";
+  put_le(out, 0, 4);  // bfSize
+  put_le(out, 0, 4);  // reserved
+  put_le(out, rows_start, 4);
+  std::string info;
+  put_le(info, spec.header_size, 4);
+  put_le(info, uint32_t(spec.width), 4);
+  put_le(info, uint32_t(spec.height), 4);
+  put_le(info, 1, 2);
+  put_le(info, uint32_t(spec.bits), 2);
+  put_le(info, spec.compression, 4);
+  put_le(info, 0, 4);      // biSizeImage
+  put_le(info, 2835, 4);   // pixels per metre
+  put_le(info, 2835, 4);
+  put_le(info, uint32_t(spec.clr_used < 0 ? int64_t(spec.palette.size()) : spec.clr_used), 4);
+  put_le(info, 0, 4);      // biClrImportant
+  info.resize(spec.header_size, '\0');
+  out += info;
+  for (uint32_t c : spec.palette) {
+    put_le(out, c & 0xFF, 1);
+    put_le(out, (c >> 8) & 0xFF, 1);
+    put_le(out, (c >> 16) & 0xFF, 1);
+    put_le(out, (c >> 24) & 0xFF, 1);
+  }
+  out.resize(rows_start, '\0');
+  auto value_at = [&](int64_t i) -> uint8_t {
+    return i < int64_t(spec.values.size()) ? spec.values[size_t(i)] : 0;
+  };
+  for (int64_t y = 0; y < rows; y++) {
+    std::string row;
+    for (int64_t x = 0; x < spec.width; x++) {
+      uint8_t v = value_at(y * spec.width + x);
+      if (spec.bits != 4) {
+        row.push_back(char(v));
+      } else if (x % 2 == 0) {
+        row.push_back(char((v & 0x0F) << 4 | (x + 1 == spec.width ? spec.spare_nibble & 0x0F : 0)));
+      } else {
+        row.back() = char(uint8_t(row.back()) | (v & 0x0F));
+      }
+    }
+    row.resize(size_t(row_bytes), '\0');
+    row.resize(size_t(stride), char(spec.pad_byte));
+    out += row;
+  }
+  return out;
+}

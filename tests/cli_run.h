@@ -1,0 +1,92 @@
+// cli_run.h - the end-to-end runner: each program has one table of runs, and
+// each row becomes a named GoogleTest case.
+//
+// A run starts the built program in a fresh working folder holding the row's
+// files, feeds it the row's standard input, and compares its exit status,
+// standard output, standard error and the files it leaves. The same tables run
+// the native programs, or the Windows ones under wine (cli_windows): there the
+// expected text streams get CR LF line ends, as the platform's text mode
+// writes them.
+//
+//   static const CliCase palcount_cases[] = {
+//     {.name = "no_arguments", .program = "palcount", .args = {}, .status = 1,
+//      .err = usage_text, .flags = cli_err_prefix},
+//   };
+//   class PalcountCli : public CliTest {};
+//   TEST_P(PalcountCli, Run) { check_cli_case(GetParam()); }
+//   INSTANTIATE_TEST_SUITE_P(, PalcountCli, testing::ValuesIn(palcount_cases), cli_case_name);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// True when the programs under test are the Windows ones, run under wine.
+extern const bool cli_windows;
+
+// Expected status of a run that must fail: any exit status from 1 to 125,
+// reached by exiting normally (not by a signal, a crash or the time limit).
+constexpr int any_failure = -1;
+
+enum CliFlags : unsigned {
+  cli_binary_out = 1,   // standard output is binary: no CR LF on Windows
+  cli_out_prefix = 2,   // `out` is what standard output starts with
+  cli_err_prefix = 4,   // `err` is what standard error starts with
+  cli_native_only = 8,  // the case does not apply to the Windows programs
+  cli_any_err = 16,     // standard error is not compared
+};
+
+struct CliFile {
+  std::string name;   // relative to the working folder
+  std::string bytes;
+};
+
+struct CliCase {
+  std::string name;                    // the test's name: letters, digits and _
+  std::string program;                 // "palcount", without a suffix
+  std::vector<std::string> args;
+  int status = 0;                      // expected exit status, or any_failure
+  std::string out;                     // expected standard output, LF line ends
+  std::string err;                     // expected standard error, LF line ends
+  std::vector<CliFile> files = {};     // put in the working folder first
+  std::vector<CliFile> expect = {};    // must be there afterwards, byte for byte
+  std::vector<std::string> absent = {};  // must not be there afterwards
+  std::string input = {};              // standard input
+  unsigned flags = 0;                  // CliFlags
+  void (*check)(const std::string& work_dir) = nullptr;  // further checks
+};
+
+struct CliResult {
+  int status = -1;         // exit status; -1 when the program did not exit normally
+  bool timed_out = false;  // killed at the time limit
+  int signal = 0;          // the signal that ended it, if any
+  std::string out, err;
+};
+
+struct CliLimits {
+  int seconds = 0;          // 0: the runner's default (longer under wine)
+  long memory_mib = 1024;   // address-space cap of a native run; 0: none
+};
+
+// The path of a built program (with .exe for the Windows build).
+std::string cli_program_path(const std::string& program);
+
+// Runs a program in work_dir with the given standard input.
+CliResult cli_run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& work_dir, const std::string& input,
+                  CliLimits limits = {});
+
+// Runs the case and reports every difference as a test failure.
+void check_cli_case(const CliCase& c);
+
+// The text as the platform's text mode writes it: LF becomes CR LF on Windows.
+std::string text_out(const std::string& text);
+
+class CliTest : public testing::TestWithParam<CliCase> {};
+
+// Names each parameterised case after its row.
+std::string cli_case_name(const testing::TestParamInfo<CliCase>& info);
+
+// Shows a row by its name and arguments in GoogleTest's messages.
+void PrintTo(const CliCase& c, std::ostream* os);
