@@ -21,7 +21,9 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
   target_link_libraries(cli_run PUBLIC GTest::gtest)
   target_compile_definitions(cli_run PUBLIC
     CLI_BIN_DIR="${bin}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
-    CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data")
+    CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
+    # Sanitizers reserve terabytes of address space: no cap then.
+    CLI_MEMORY_CAP_MIB=$<IF:$<BOOL:${TERNVALE_SANITIZE}>,0,1024>)
   set(names)
   foreach(source ${sources})
     get_filename_component(name ${source} NAME_WE)

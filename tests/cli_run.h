@@ -66,7 +66,7 @@ struct CliResult {
 
 struct CliLimits {
   int seconds = 0;          // 0: the runner's default (longer under wine)
-  long memory_mib = 1024;   // address-space cap of a native run; 0: none
+  long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a native run; 0: none
 };
 
 // The path of a built program (with .exe for the Windows build).
