@@ -9,6 +9,7 @@
 //   map.visit_pixels(count_pixel, 0);    // count_pixel(value, user) returns 0 to stop
 //   Rgb c = map.palette_color(3);
 //   map.save("out.bmp");
+//   map.visit_each([](uint8_t v) { counts[v]++; return 1; });   // inlined walk
 //
 // Every failure goes through Bitmap::fail(): it writes its message and a line
 // end on standard output, flushes it, and throws the message text (a
@@ -30,6 +31,8 @@
 // nibble; an odd width leaves a spare low nibble at the end of each row.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 // The exit status of a run that the library's error ended.
@@ -57,13 +60,17 @@ typedef uint8_t (*PixelFn)(uint8_t value, int user);
 
 class Bitmap {
  public:
-  // Loads a BMP file; on any error calls fail() and no Bitmap exists.
+  // Loads a BMP file; on any error calls fail() and no Bitmap exists. The
+  // margin (>= 0) surrounds an 8-bit image with store bytes of 0xFF; a 4-bit
+  // image is always loaded without one. A negative biHeight (a top-down file)
+  // keeps its rows in file order; width() and height() stay positive.
   Bitmap(const char* path, int margin);
   ~Bitmap();
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
 
-  // Writes the image as a BMP file; on any error calls fail().
+  // Writes the image as a BMP file with a 40-byte info header, the height
+  // negative again for a top-down file; on any error calls fail().
   void save(const char* path) const;
 
   // Writes the message and a line end on standard output, then throws it.
@@ -86,6 +93,11 @@ class Bitmap {
   void visit_pixels(PixelFn fn, int user) const;
   // Replaces every pixel value by fn(value, user).
   void transform_pixels(PixelFn fn, int user);
+  // The same two walks for any callable fn(value), which the compiler inlines.
+  template <class Fn>
+  void visit_each(Fn fn) const;
+  template <class Fn>
+  void transform_each(Fn fn);
 
   // The colour of entry index & 0xFF; black for an index beyond the palette.
   Rgb palette_color(unsigned index) const;
@@ -104,4 +116,46 @@ class Bitmap {
   int32_t m_bits_per_pixel = 0;
   int32_t m_colors = 0;
   bool m_top_down = false;  // the file's biHeight was negative; save keeps it so
+
+  void load(const char* path, int margin);
+  void read_rows(int fd, int64_t file_stride);
+  void write_rows(int fd) const;
+  int image_row_bytes() const;
 };
+
+// At 8 bits: every image pixel, row by row, skipping the margin. At 4 bits:
+// every nibble of every stored row byte, high first, spare nibbles included.
+template <class Fn>
+void Bitmap::visit_each(Fn fn) const {
+  assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
+  const uint8_t* row = pixel_address(m_margin, m_margin);
+  if (m_bits_per_pixel == 8) {
+    for (int y = 0; y < height(); y++, row += m_full_width)
+      for (int x = 0; x < width(); x++)
+        if (!fn(row[x])) return;
+    return;
+  }
+  const uint8_t* end = row + size_t(height()) * size_t(row_bytes());
+  for (const uint8_t* p = row; p != end; p++) {
+    if (!fn(uint8_t(*p >> 4))) return;
+    if (!fn(uint8_t(*p & 0x0F))) return;
+  }
+}
+
+// The same order as visit_each; at 4 bits each result is cut to a nibble.
+template <class Fn>
+void Bitmap::transform_each(Fn fn) {
+  assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
+  uint8_t* row = pixel_address(m_margin, m_margin);
+  if (m_bits_per_pixel == 8) {
+    for (int y = 0; y < height(); y++, row += m_full_width)
+      for (int x = 0; x < width(); x++) row[x] = uint8_t(fn(row[x]));
+    return;
+  }
+  uint8_t* end = row + size_t(height()) * size_t(row_bytes());
+  for (uint8_t* p = row; p != end; p++) {
+    uint8_t high = uint8_t(fn(uint8_t(*p >> 4)));
+    uint8_t low = uint8_t(fn(uint8_t(*p & 0x0F)));
+    *p = uint8_t((high & 0x0F) << 4 | (low & 0x0F));
+  }
+}

@@ -1,0 +1,43 @@
+// palcount.cpp - prints the colour distribution of an indexed BMP image.
+#include <cstdio>
+
+#include "console.h"
+#include "llbmp.h"
+
+static int counts[256];  // one per pixel value, for this run
+
+static uint8_t count_pixel(uint8_t value, int /*user*/) {
+  counts[value & 0xFF]++;
+  return 1;  // non-zero: go on
+}
+
+static int usage() {
+  std::fputs("palcount - Calculate color distribution for image file. $Revision: 1.4 $\n", stderr);
+  std::fputs("Usage: palcount <bmp_file>\n", stderr);
+  print_suite_notice();
+  return 1;
+}
+
+// One line per value that occurs; a value the palette has no entry for shows
+// as 000000. At 4 bits the spare nibbles of odd-width rows are counted too,
+// while the total stays width x height.
+static void print_table(const Bitmap& map) {
+  const int total = map.width() * map.height();
+  for (int i = 0; i < 256; i++) {
+    if (counts[i] == 0) continue;
+    const double share = double(counts[i]) / total * 100;
+    std::printf("%02x %06x % 9d % 8.4f\n", i, map.palette_color(unsigned(i)).to_int(), counts[i], share);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) return usage();
+  try {
+    Bitmap map(argv[1], 0);
+    map.visit_each([](uint8_t value) { return count_pixel(value, 0); });
+    print_table(map);
+  } catch (const char*) {
+    return bitmap_failure_status;  // the library has printed why
+  }
+  return 0;
+}
