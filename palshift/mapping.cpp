@@ -1,0 +1,106 @@
+// mapping.cpp - reads the mapping file and turns its pairs into the pixel table.
+#include "mapping.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "text_file.h"
+
+MappingList mapping_list;
+PixelTable pixel_table;
+
+// One formatted line on standard error, then exit with status 1.
+[[noreturn]] static void fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::exit(1);
+}
+
+LineKind scan_line(const char* line, MappingPair& pair) {
+  // Only a '#' or the line end in the very first place skips a line: a line
+  // of blanks is a pair line that fails the scan.
+  if (line[0] == '#' || line[0] == '\n') return LineKind::skipped;
+  unsigned from = 0, to = 0;
+  if (std::sscanf(line, "%06x=>%06x", &from, &to) != 2) return LineKind::bad;
+  pair = {int32_t(from), int32_t(to)};
+  return LineKind::pair;
+}
+
+static void echo_pair(const MappingPair& pair) {
+  std::printf("%x=>%x\n", unsigned(pair.from), unsigned(pair.to));
+  std::fflush(stdout);
+}
+
+void read_mapping_file(const char* path) {
+  TextFile* file = text_open(path);
+  if (!file) {
+    report_errno("palshift");
+    std::exit(1);
+  }
+  char line[text_line_size];
+  while (text_read_line(file, line)) {
+    MappingPair pair;
+    LineKind kind = scan_line(line, pair);
+    if (kind == LineKind::skipped) continue;
+    if (kind == LineKind::bad) {
+      text_close(file);
+      fatal("Error in mapping file format\n");
+    }
+    echo_pair(pair);
+    mapping_list.pairs.push_back(pair);
+  }
+  text_close(file);
+}
+
+// The entry holding the colour, or -1. An entry beyond the table's 256 values
+// counts as missing: no pixel value can name it.
+static int table_index_of(const Bitmap& image, int rgb) {
+  int index = image.find_color(Rgb(rgb));
+  return index < int(pixel_table.size()) ? index : -1;
+}
+
+// The 'to' side of a -g pair names a palette index directly.
+static int gray_index(const Bitmap& image, int32_t to) {
+  if (to < 0 || to >= image.colors() || to >= int(pixel_table.size())) return -1;
+  return to;
+}
+
+void build_table(const Bitmap& image, MapCommand command) {
+  for (size_t v = 0; v < pixel_table.size(); v++) pixel_table[v] = uint8_t(v);
+  for (const MappingPair& pair : mapping_list.pairs) {
+    int from_index = table_index_of(image, pair.from);
+    if (from_index == -1) {
+      std::fprintf(stderr, "Warning: Unknown 'from' color %06X in mapping\n", unsigned(pair.from));
+    }
+    if (command == MapCommand::map_palette) continue;
+    int to_index = command == MapCommand::map_grays ? gray_index(image, pair.to)
+                                                    : table_index_of(image, pair.to);
+    if (to_index == -1) fatal("Unknown 'to' color %06X in mapping\n", unsigned(pair.to));
+    if (from_index != -1) pixel_table[size_t(from_index)] = uint8_t(to_index);
+  }
+}
+
+uint8_t map_pixel(uint8_t value, int /*user*/) { return pixel_table[value & 0xFF]; }
+
+void remap_pixels(Bitmap& image) {
+  if (image.bits_per_pixel() != 4) {
+    image.transform_pixels(map_pixel, 0);
+    return;
+  }
+  // Both nibbles of a byte at once, as transform_pixels would rewrite them
+  // (results cut to 4 bits, the spare nibble of an odd row included).
+  uint8_t byte_table[256];
+  for (int v = 0; v < 256; v++) {
+    uint8_t high = map_pixel(uint8_t(v >> 4), 0) & 0x0F;
+    uint8_t low = map_pixel(uint8_t(v & 0x0F), 0) & 0x0F;
+    byte_table[v] = uint8_t(high << 4 | low);
+  }
+  if (image.height() <= 0 || image.row_bytes() <= 0) return;
+  uint8_t* bytes = image.pixel_address(image.margin(), image.margin());
+  size_t count = size_t(image.height()) * size_t(image.row_bytes());
+  for (size_t i = 0; i < count; i++) bytes[i] = byte_table[bytes[i]];
+}
