@@ -14,8 +14,8 @@ struct BmpSpec {
   int32_t width = 0;
   int32_t height = 0;              // negative: a top-down file
   int bits = 8;                    // biBitCount
-  std::vector<uint32_t> palette;   // 0xRRGGBB, or 0xAARRGGBB to set the reserved byte
-  std::vector<uint8_t> values;     // width * |height| pixel values, in file row order
+  std::vector<uint32_t> palette = {};  // 0xRRGGBB, or 0xAARRGGBB to set the reserved byte
+  std::vector<uint8_t> values = {};    // width * |height| pixel values, in file row order
   int64_t clr_used = -1;           // biClrUsed; -1: the palette's size
   uint32_t header_size = 40;       // biSize; the palette follows the info header
   uint32_t compression = 0;
