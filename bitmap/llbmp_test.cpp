@@ -1,21 +1,768 @@
-// llbmp_test.cpp - the Bitmap library: geometry, walks, palette, BMP files.
+// llbmp_test.cpp - the Bitmap library: colours, geometry, walks, palette and BMP files.
 #include "llbmp.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bmp_builder.h"
+#include "case_name.h"
 #include "test_files.h"
 
-TEST(Bitmap, RoundTripKeepsPaletteAndRows) {
-  TempDir tmp;
-  const std::string in = make_bmp({.width = 3, .height = 2, .bits = 8, .palette = {0x112233, 0x445566},
-                                   .values = {0, 1, 1, 0, 1, 0}});
-  write_file(tmp.path("in.bmp"), in);
-  Bitmap map(tmp.path("in.bmp").c_str(), 0);
-  EXPECT_EQ(3, map.width());
-  EXPECT_EQ(2, map.height());
-  EXPECT_EQ(0x445566, map.palette_color(1).to_int());
-  map.save(tmp.path("out.bmp").c_str());
-  const std::string out = read_file(tmp.path("out.bmp"));
-  EXPECT_EQ(in.substr(54), out.substr(54));
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#if TERNVALE_STB_PEER
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#include <stb/stb_image.h>
+#endif
+
+namespace {
+
+// --- helpers
+
+std::vector<uint32_t> ramp(int n) {
+  std::vector<uint32_t> colors;
+  for (int i = 0; i < n; i++) colors.push_back(uint32_t(i * 0x010203 + 0x0a0000) & 0xFFFFFF);
+  return colors;
 }
+
+std::vector<uint8_t> pattern(int64_t n, int modulo) {
+  std::vector<uint8_t> values;
+  for (int64_t i = 0; i < n; i++) values.push_back(uint8_t((i * 7 + i / 3) % modulo));
+  return values;
+}
+
+// The bytes save writes for a Bitmap loaded from spec: a 40-byte header as
+// the template has it, the palette right behind it, zero padding.
+std::string saved_form(BmpSpec spec) {
+  spec.header_size = 40;
+  spec.gap = 0;
+  spec.off_bits = -1;
+  spec.pad_byte = 0;
+  spec.clr_used = -1;
+  std::string bytes = make_bmp(spec);
+  std::string ppm;
+  put_le(ppm, 11700, 4);
+  put_le(ppm, 11700, 4);
+  bytes.replace(38, 8, ppm);
+  return bytes;
+}
+
+// The values a walk delivers for spec: row by row in file order, and at
+// 4 bits the spare nibble after each odd-width row.
+std::vector<uint8_t> walk_values(const BmpSpec& spec) {
+  std::vector<uint8_t> values;
+  const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+  for (int64_t y = 0; y < rows; y++) {
+    for (int64_t x = 0; x < spec.width; x++) {
+      size_t i = size_t(y * spec.width + x);
+      uint8_t v = i < spec.values.size() ? spec.values[i] : 0;
+      values.push_back(spec.bits == 4 ? v & 0x0F : v);
+    }
+    if (spec.bits == 4 && spec.width % 2 == 1) values.push_back(spec.spare_nibble & 0x0F);
+  }
+  return values;
+}
+
+std::vector<uint8_t> collected;
+uint8_t collect(uint8_t value, int /*user*/) {
+  collected.push_back(value);
+  return 1;
+}
+
+std::vector<uint8_t> values_of(const Bitmap& map) {
+  collected.clear();
+  map.visit_pixels(collect, 0);
+  return collected;
+}
+
+// A Bitmap loaded from the bytes, through a file in tmp.
+std::unique_ptr<Bitmap> load_bytes(const TempDir& tmp, const std::string& bytes, int margin = 0) {
+  write_file(tmp.path("in.bmp"), bytes);
+  return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
+}
+
+std::string saved_bytes(const TempDir& tmp, const Bitmap& map) {
+  map.save(tmp.path("out.bmp").c_str());
+  return read_file(tmp.path("out.bmp"));
+}
+
+std::string without_cr(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// Loading path must fail with message: printed with a line end on stdout,
+// and thrown as the text.
+void expect_refused(const std::string& path, const std::string& message) {
+  testing::internal::CaptureStdout();
+  std::string thrown = "(nothing thrown)";
+  try {
+    Bitmap map(path.c_str(), 0);
+  } catch (const char* text) {
+    thrown = text;
+  }
+  EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout()));
+  EXPECT_EQ(message, thrown);
+}
+
+// Rows show as their names in GoogleTest's messages.
+struct RgbCase;
+struct GeometryCase;
+struct FileCase;
+struct RefusedCase;
+struct SuiteCase;
+struct StopCase;
+struct TransformCase;
+struct ColorCase;
+struct FindCase;
+struct SetPaletteCase;
+template <class Row>
+void print_row_name(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+void PrintTo(const RgbCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const GeometryCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const FileCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const RefusedCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const SuiteCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const StopCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const TransformCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const ColorCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const FindCase& row, std::ostream* os) { print_row_name(row, os); }
+void PrintTo(const SetPaletteCase& row, std::ostream* os) { print_row_name(row, os); }
+
+// --- colours
+
+struct RgbCase {
+  std::string name;
+  Rgb color;
+  int r, g, b, as_int;
+};
+
+const RgbCase rgb_cases[] = {
+    {"no_arguments", Rgb(), 0, 0, 0, 0x000000},
+    {"from_int", Rgb(0x123456), 0x12, 0x34, 0x56, 0x123456},
+    {"top_byte_ignored", Rgb(int(0xAB123456)), 0x12, 0x34, 0x56, 0x123456},
+    {"clamped_300_128_minus1", Rgb(300, 128, -1), 255, 128, 255, 0xff80ff},
+    {"clamped_255_256_0", Rgb(255, 256, 0), 255, 255, 0, 0xffff00},
+};
+
+class RgbForms : public testing::TestWithParam<RgbCase> {};
+
+TEST_P(RgbForms, GiveFieldsAndInt) {
+  const RgbCase& c = GetParam();
+  EXPECT_EQ(c.r, c.color.r);
+  EXPECT_EQ(c.g, c.color.g);
+  EXPECT_EQ(c.b, c.color.b);
+  EXPECT_EQ(c.as_int, c.color.to_int());
+}
+
+INSTANTIATE_TEST_SUITE_P(, RgbForms, testing::ValuesIn(rgb_cases), case_name<RgbCase>);
+
+// --- geometry
+
+struct GeometryCase {
+  std::string name;
+  int bits, width, height, row_bytes;
+};
+
+const GeometryCase geometry_cases[] = {
+    {"width5_8bpp", 8, 5, 2, 5},    {"width5_4bpp", 4, 5, 2, 3},   {"width4_4bpp", 4, 4, 2, 2},
+    {"width1_4bpp", 4, 1, 3, 1},    {"width1_8bpp", 8, 1, 3, 1},   {"width127_4bpp", 4, 127, 2, 64},
+};
+
+class Geometry : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(Geometry, FollowsTheFile) {
+  const GeometryCase& c = GetParam();
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = c.width, .height = c.height, .bits = c.bits, .palette = ramp(2)}));
+  EXPECT_EQ(c.width, map->width());
+  EXPECT_EQ(c.width, map->full_width());
+  EXPECT_EQ(c.height, map->height());
+  EXPECT_EQ(c.row_bytes, map->row_bytes());
+  EXPECT_EQ(c.bits, map->bits_per_pixel());
+  EXPECT_EQ(0, map->margin());
+}
+
+INSTANTIATE_TEST_SUITE_P(, Geometry, testing::ValuesIn(geometry_cases), case_name<GeometryCase>);
+
+// --- loading and saving valid files
+
+struct FileCase {
+  std::string name;
+  BmpSpec spec;
+  int colors;       // expected colors()
+  size_t cut = 0;   // bytes taken off the end of the file
+};
+
+const FileCase file_cases[] = {
+    {"width5_8bpp_pads_with_zeros",
+     {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4), .pad_byte = 0xAA}, 4},
+    {"width5_4bpp_keeps_spare_nibble",
+     {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16), .spare_nibble = 7,
+      .pad_byte = 0xCC},
+     16},
+    {"width3_4bpp", {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1}}, 2},
+    {"width1_8bpp_three_pad_bytes", {.width = 1, .height = 3, .bits = 8, .palette = ramp(3), .values = {2, 0, 1}}, 3},
+    {"width4_8bpp_no_padding", {.width = 4, .height = 3, .bits = 8, .palette = ramp(5), .values = pattern(12, 5)}, 5},
+    {"width8_4bpp_no_padding", {.width = 8, .height = 3, .bits = 4, .palette = ramp(9), .values = pattern(24, 9)}, 9},
+    {"width127_8bpp", {.width = 127, .height = 4, .bits = 8, .palette = ramp(200), .values = pattern(508, 200)}, 200},
+    {"two_colours_keep_other_values",
+     {.width = 3, .height = 1, .bits = 8, .palette = ramp(2), .values = {7, 200, 1}}, 2},
+    {"clr_used_0_gives_16_at_4bpp",
+     {.width = 2, .height = 2, .bits = 4, .palette = ramp(16), .values = {15, 0, 3, 9}, .clr_used = 0}, 16},
+    {"clr_used_0_gives_256_at_8bpp",
+     {.width = 2, .height = 2, .bits = 8, .palette = ramp(256), .values = {255, 0, 3, 9}, .clr_used = 0}, 256},
+    {"clr_used_300_at_8bpp", {.width = 2, .height = 1, .bits = 8, .palette = ramp(300), .values = {1, 2}}, 300},
+    {"gap_after_palette_dropped",
+     {.width = 2, .height = 2, .bits = 8, .palette = ramp(2), .values = {1, 0, 0, 1}, .gap = 12}, 2},
+    {"header_64_palette_follows_it",
+     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 64}, 3},
+    {"header_108_palette_follows_it",
+     {.width = 3, .height = 2, .bits = 4, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 108}, 3},
+    {"header_124_palette_follows_it",
+     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 124}, 3},
+    {"reserved_bytes_kept",
+     {.width = 1, .height = 1, .bits = 8, .palette = {0x7F112233, 0xFF445566}, .values = {1}}, 2},
+    {"top_down_rows_stay_in_file_order",
+     {.width = 3, .height = -3, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1, 2, 3, 0}}, 4},
+    {"top_down_4bpp", {.width = 5, .height = -2, .bits = 4, .palette = ramp(16), .values = pattern(10, 16)}, 16},
+    {"width0_has_no_pixels", {.width = 0, .height = 3, .bits = 8, .palette = ramp(2)}, 2},
+    {"height0_has_no_pixels", {.width = 4, .height = 0, .bits = 4, .palette = ramp(2)}, 2},
+    {"last_row_without_padding",
+     {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4)}, 4, 3},
+    // Rows larger in number or width than the read buffer.
+    {"tall_1x300000_8bpp", {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8), .values = pattern(300000, 8)}, 8},
+    {"tall_3x300000_4bpp",
+     {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .values = pattern(900000, 16), .spare_nibble = 5},
+     16},
+    {"wide_1048579x2_8bpp",
+     {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8), .values = pattern(2097158, 8)}, 8},
+    {"square_1024x1500_no_padding",
+     {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8), .values = pattern(1536000, 8)}, 8},
+};
+
+class FileRoundTrip : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
+  const FileCase& c = GetParam();
+  TempDir tmp;
+  std::string bytes = make_bmp(c.spec);
+  bytes.resize(bytes.size() - c.cut);
+  auto map = load_bytes(tmp, bytes);
+  EXPECT_EQ(c.colors, map->colors());
+  EXPECT_EQ(c.spec.width, map->width());
+  EXPECT_EQ(c.spec.height < 0 ? -c.spec.height : c.spec.height, map->height());
+  EXPECT_TRUE(walk_values(c.spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
+  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileRoundTrip, testing::ValuesIn(file_cases), case_name<FileCase>);
+
+TEST(BitmapSave, WritesTheTemplateHeader) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 2, .height = 2, .bits = 4, .palette = ramp(16), .clr_used = 0}));
+  const std::string out = saved_bytes(tmp, *map);
+  ASSERT_EQ(size_t(54 + 64 + 8), out.size());
+  EXPECT_EQ(118u, uint8_t(out[10]));  // bfOffBits
+  EXPECT_EQ(16u, uint8_t(out[46]));   // biClrUsed
+  EXPECT_EQ(0, std::memcmp(out.data() + 2, "\0\0\0\0", 4));  // bfSize
+}
+
+// --- files that must be refused
+
+std::string with_field(std::string bytes, size_t offset, uint64_t value, int size) {
+  std::string field;
+  put_le(field, value, size);
+  bytes.replace(offset, size_t(size), field);
+  return bytes;
+}
+
+const std::string small_8bpp = make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(6, 4)});
+
+struct RefusedCase {
+  std::string name;
+  std::string bytes;
+  std::string message;
+};
+
+const RefusedCase refused_cases[] = {
+    {"empty_file", "", "Error: Non-BMP"},
+    {"one_byte", "B", "Error: Non-BMP"},
+    {"not_bm", "BA" + small_8bpp.substr(2), "Error: Non-BMP"},
+    {"not_bm_whatever_else", "MB" + make_bmp({.bits = 24, .compression = 1}).substr(2), "Error: Non-BMP"},
+    {"cut_in_file_header", small_8bpp.substr(0, 10), "Error: Truncated file"},
+    {"cut_in_info_header", small_8bpp.substr(0, 40), "Error: Truncated file"},
+    {"os2_header_12", make_bmp({.width = 3, .height = 2, .palette = ramp(2), .header_size = 12}),
+     "Error: Unsupported header size"},
+    {"os2_header_16", make_bmp({.width = 3, .height = 2, .palette = ramp(2), .header_size = 16}),
+     "Error: Unsupported header size"},
+    {"header_39", with_field(small_8bpp, 14, 39, 4), "Error: Unsupported header size"},
+    {"small_header_before_compression", with_field(with_field(small_8bpp, 14, 12, 4), 30, 1, 4),
+     "Error: Unsupported header size"},
+    {"compressed", make_bmp({.width = 3, .height = 2, .palette = ramp(2), .compression = 1}), "Error: compressed"},
+    {"compressed_before_depth", make_bmp({.width = 3, .height = 2, .bits = 24, .compression = 1}),
+     "Error: compressed"},
+    {"depth_1", make_bmp({.width = 3, .height = 2, .bits = 1, .palette = ramp(2)}),
+     "Error: Only 8 and 4 bits are supported"},
+    {"depth_24", make_bmp({.width = 3, .height = 2, .bits = 24}), "Error: Only 8 and 4 bits are supported"},
+    {"depth_0", make_bmp({.width = 3, .height = 2, .bits = 0}), "Error: Only 8 and 4 bits are supported"},
+    {"negative_width", with_field(small_8bpp, 18, uint32_t(-3), 4), "Error: Negative width"},
+    {"store_of_2_gib", with_field(with_field(small_8bpp, 18, 65536, 4), 22, 32768, 4), "Error: Image too large"},
+    {"height_int32_min", with_field(small_8bpp, 22, 0x80000000u, 4), "Error: Image too large"},
+    {"clr_used_4g", with_field(small_8bpp, 46, 0xFFFFFFFFu, 4), "Error: Image too large"},
+    {"clr_used_beyond_file", with_field(small_8bpp, 46, 100000, 4), "Error: Truncated file"},
+    {"width_int32_max_beyond_file", with_field(with_field(small_8bpp, 18, 0x7FFFFFFF, 4), 22, 1, 4),
+     "Error: Truncated file"},
+    {"claims_900_mb_in_a_small_file", with_field(with_field(small_8bpp, 18, 30000, 4), 22, 30000, 4),
+     "Error: Truncated file"},
+    {"info_header_124_beyond_file", with_field(small_8bpp.substr(0, 100), 14, 124, 4), "Error: Truncated file"},
+    {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
+    {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
+    {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
+};
+
+class RefusedFile : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFile, FailsWithItsMessage) {
+  const RefusedCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), c.bytes));
+  expect_refused(tmp.path("in.bmp"), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RefusedFile, testing::ValuesIn(refused_cases), case_name<RefusedCase>);
+
+TEST(BitmapLoad, MissingFileCannotBeOpened) {
+  TempDir tmp;
+  expect_refused(tmp.path("nowhere.bmp"), "Error: cant open");
+}
+
+TEST(BitmapLoad, FolderCannotBeOpened) {
+  TempDir tmp;
+  expect_refused(tmp.path(""), "Error: cant open");
+}
+
+// --- the BMP Suite: every file loads or is refused cleanly
+
+struct SuiteCase {
+  std::string name;
+  std::string file;     // under tests/data/bmpsuite
+  std::string message;  // empty: the file loads
+};
+
+const char* const only_4_8 = "Error: Only 8 and 4 bits are supported";
+const char* const compressed = "Error: compressed";
+const char* const small_header = "Error: Unsupported header size";
+
+const SuiteCase suite_cases[] = {
+    {"g_pal1", "g/pal1.bmp", only_4_8},
+    {"g_pal1bg", "g/pal1bg.bmp", only_4_8},
+    {"g_pal1wb", "g/pal1wb.bmp", only_4_8},
+    {"g_pal4", "g/pal4.bmp", ""},
+    {"g_pal4gs", "g/pal4gs.bmp", ""},
+    {"g_pal4rle", "g/pal4rle.bmp", compressed},
+    {"g_pal8_0", "g/pal8-0.bmp", ""},
+    {"g_pal8", "g/pal8.bmp", ""},
+    {"g_pal8gs", "g/pal8gs.bmp", ""},
+    {"g_pal8nonsquare", "g/pal8nonsquare.bmp", ""},
+    {"g_pal8os2", "g/pal8os2.bmp", small_header},
+    {"g_pal8rle", "g/pal8rle.bmp", compressed},
+    {"g_pal8topdown", "g/pal8topdown.bmp", ""},
+    {"g_pal8v4", "g/pal8v4.bmp", ""},
+    {"g_pal8v5", "g/pal8v5.bmp", ""},
+    {"g_pal8w124", "g/pal8w124.bmp", ""},
+    {"g_pal8w125", "g/pal8w125.bmp", ""},
+    {"g_pal8w126", "g/pal8w126.bmp", ""},
+    {"g_rgb16_565", "g/rgb16-565.bmp", compressed},
+    {"g_rgb16_565pal", "g/rgb16-565pal.bmp", compressed},
+    {"g_rgb16", "g/rgb16.bmp", only_4_8},
+    {"g_rgb16bfdef", "g/rgb16bfdef.bmp", compressed},
+    {"g_rgb24", "g/rgb24.bmp", only_4_8},
+    {"g_rgb24pal", "g/rgb24pal.bmp", only_4_8},
+    {"g_rgb32", "g/rgb32.bmp", only_4_8},
+    {"g_rgb32bf", "g/rgb32bf.bmp", compressed},
+    {"g_rgb32bfdef", "g/rgb32bfdef.bmp", compressed},
+    {"q_pal1huffmsb", "q/pal1huffmsb.bmp", compressed},
+    {"q_pal1p1", "q/pal1p1.bmp", only_4_8},
+    {"q_pal2", "q/pal2.bmp", only_4_8},
+    {"q_pal2color", "q/pal2color.bmp", only_4_8},
+    {"q_pal4rlecut", "q/pal4rlecut.bmp", compressed},
+    {"q_pal4rletrns", "q/pal4rletrns.bmp", compressed},
+    {"q_pal8offs", "q/pal8offs.bmp", ""},
+    {"q_pal8os2_hs", "q/pal8os2-hs.bmp", small_header},
+    {"q_pal8os2_sz", "q/pal8os2-sz.bmp", small_header},
+    {"q_pal8os2sp", "q/pal8os2sp.bmp", small_header},
+    {"q_pal8os2v2_16", "q/pal8os2v2-16.bmp", small_header},
+    {"q_pal8os2v2_40sz", "q/pal8os2v2-40sz.bmp", ""},
+    {"q_pal8os2v2_sz", "q/pal8os2v2-sz.bmp", ""},
+    {"q_pal8os2v2", "q/pal8os2v2.bmp", ""},
+    {"q_pal8oversizepal", "q/pal8oversizepal.bmp", ""},
+    {"q_pal8rlecut", "q/pal8rlecut.bmp", compressed},
+    {"q_pal8rletrns", "q/pal8rletrns.bmp", compressed},
+    {"q_rgb16_231", "q/rgb16-231.bmp", compressed},
+    {"q_rgb16_3103", "q/rgb16-3103.bmp", compressed},
+    {"q_rgb16faketrns", "q/rgb16faketrns.bmp", only_4_8},
+    {"q_rgb24jpeg", "q/rgb24jpeg.bmp", compressed},
+    {"q_rgb24largepal", "q/rgb24largepal.bmp", only_4_8},
+    {"q_rgb24lprof", "q/rgb24lprof.bmp", only_4_8},
+    {"q_rgb24png", "q/rgb24png.bmp", compressed},
+    {"q_rgb24prof", "q/rgb24prof.bmp", only_4_8},
+    {"q_rgb24prof2", "q/rgb24prof2.bmp", only_4_8},
+    {"q_rgb24rle24", "q/rgb24rle24.bmp", compressed},
+    {"q_rgb32_111110", "q/rgb32-111110.bmp", compressed},
+    {"q_rgb32_7187", "q/rgb32-7187.bmp", compressed},
+    {"q_rgb32_xbgr", "q/rgb32-xbgr.bmp", compressed},
+    {"q_rgb32fakealpha", "q/rgb32fakealpha.bmp", only_4_8},
+    {"q_rgb32h52", "q/rgb32h52.bmp", compressed},
+    {"q_rgba16_1924", "q/rgba16-1924.bmp", compressed},
+    {"q_rgba16_4444", "q/rgba16-4444.bmp", compressed},
+    {"q_rgba16_5551", "q/rgba16-5551.bmp", compressed},
+    {"q_rgba32_1", "q/rgba32-1.bmp", compressed},
+    {"q_rgba32_1010102", "q/rgba32-1010102.bmp", compressed},
+    {"q_rgba32_2", "q/rgba32-2.bmp", compressed},
+    {"q_rgba32_61754", "q/rgba32-61754.bmp", compressed},
+    {"q_rgba32_81284", "q/rgba32-81284.bmp", compressed},
+    {"q_rgba32abf", "q/rgba32abf.bmp", compressed},
+    {"q_rgba32h56", "q/rgba32h56.bmp", compressed},
+    {"q_rgba64", "q/rgba64.bmp", only_4_8},
+    {"b_badbitcount", "b/badbitcount.bmp", only_4_8},
+    {"b_badbitssize", "b/badbitssize.bmp", only_4_8},
+    {"b_baddens1", "b/baddens1.bmp", only_4_8},
+    {"b_baddens2", "b/baddens2.bmp", only_4_8},
+    {"b_badfilesize", "b/badfilesize.bmp", only_4_8},
+    {"b_badheadersize", "b/badheadersize.bmp", only_4_8},
+    {"b_badpalettesize", "b/badpalettesize.bmp", "Error: Truncated file"},
+    {"b_badplanes", "b/badplanes.bmp", only_4_8},
+    {"b_badrle", "b/badrle.bmp", compressed},
+    {"b_badrle4", "b/badrle4.bmp", compressed},
+    {"b_badrle4bis", "b/badrle4bis.bmp", compressed},
+    {"b_badrle4ter", "b/badrle4ter.bmp", compressed},
+    {"b_badrlebis", "b/badrlebis.bmp", compressed},
+    {"b_badrleter", "b/badrleter.bmp", compressed},
+    {"b_badwidth", "b/badwidth.bmp", only_4_8},
+    {"b_pal8badindex", "b/pal8badindex.bmp", ""},
+    {"b_reallybig", "b/reallybig.bmp", only_4_8},
+    {"b_rgb16_880", "b/rgb16-880.bmp", compressed},
+    {"b_rletopdown", "b/rletopdown.bmp", compressed},
+    {"b_shortfile", "b/shortfile.bmp", only_4_8},
+};
+
+class SuiteFile : public testing::TestWithParam<SuiteCase> {};
+
+TEST_P(SuiteFile, LoadsOrIsRefusedCleanly) {
+  const SuiteCase& c = GetParam();
+  const std::string path = data_path("bmpsuite/" + c.file);
+  ASSERT_TRUE(file_exists(path)) << path;
+  if (!c.message.empty()) {
+    expect_refused(path, c.message);
+    return;
+  }
+  Bitmap map(path.c_str(), 0);
+  const std::vector<uint8_t> values = values_of(map);
+  EXPECT_EQ(size_t(map.height()) * size_t(map.row_bytes()) * (map.bits_per_pixel() == 4 ? 2 : 1),
+            values.size());
+  for (uint8_t v : values) {
+    if (v < map.colors()) continue;
+    ASSERT_EQ(0, map.palette_color(v).to_int()) << "value " << int(v);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SuiteFile, testing::ValuesIn(suite_cases), case_name<SuiteCase>);
+
+TEST(BitmapPalette, ValuesBeyondThePaletteAreBlack) {
+  Bitmap map(data_path("bmpsuite/b/pal8badindex.bmp").c_str(), 0);
+  int beyond = 0;
+  for (uint8_t v : values_of(map)) beyond += v >= map.colors();
+  EXPECT_LT(0, beyond);
+  EXPECT_EQ(0x000000, map.palette_color(unsigned(map.colors())).to_int());
+  EXPECT_EQ(0x000000, map.palette_color(255).to_int());
+}
+
+#if TERNVALE_STB_PEER
+// stb_image expands the same files to RGB, top row first; each pixel must
+// have the colour of our value (our rows stay in file order).
+class StbPeer : public testing::TestWithParam<std::string> {};
+
+TEST_P(StbPeer, ColoursMatch) {
+  const std::string path = data_path("bmpsuite/g/" + GetParam() + ".bmp");
+  Bitmap map(path.c_str(), 0);
+  int w = 0, h = 0, n = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> rgb(stbi_load(path.c_str(), &w, &h, &n, 3), stbi_image_free);
+  ASSERT_TRUE(rgb) << stbi_failure_reason();
+  ASSERT_EQ(w, map.width());
+  ASSERT_EQ(h, map.height());
+  const std::vector<uint8_t> values = values_of(map);
+  const bool bottom_up = int8_t(read_file(path)[25]) >= 0;  // biHeight's top byte: not negative
+  const size_t per_row = map.bits_per_pixel() == 4 ? 2 * size_t(map.row_bytes()) : size_t(w);
+  int mismatches = 0;
+  for (int y = 0; y < h; y++) {
+    const int stb_row = bottom_up ? h - 1 - y : y;
+    for (int x = 0; x < w; x++) {
+      const uint8_t* p = rgb.get() + 3 * (size_t(stb_row) * size_t(w) + size_t(x));
+      const int expected = p[0] << 16 | p[1] << 8 | p[2];
+      if (map.palette_color(values[size_t(y) * per_row + size_t(x)]).to_int() != expected) mismatches++;
+    }
+  }
+  EXPECT_EQ(0, mismatches);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StbPeer,
+                         testing::Values("pal4", "pal4gs", "pal8-0", "pal8", "pal8gs", "pal8nonsquare",
+                                         "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125", "pal8w126"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           std::string name = row.param;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+#endif
+
+// --- the walks
+
+int calls;
+uint8_t stop_at_call(uint8_t /*value*/, int stop) { return ++calls == stop ? 0 : 1; }
+
+struct StopCase {
+  std::string name;
+  int bits;
+  int stop;   // the call that returns 0; 0: none does
+  int calls;  // calls expected
+};
+
+const StopCase stop_cases[] = {
+    {"first_call_4bpp", 4, 1, 1},  {"first_call_8bpp", 8, 1, 1},  {"high_nibble_ends_walk", 4, 3, 3},
+    {"fourth_pixel_8bpp", 8, 4, 4}, {"no_stop_4bpp_sees_spares", 4, 0, 8}, {"no_stop_8bpp", 8, 0, 6},
+};
+
+class VisitStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(VisitStop, EndsAfterTheCallThatReturns0) {
+  const StopCase& c = GetParam();
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = c.bits, .palette = ramp(2)}));
+  calls = 0;
+  map->visit_pixels(stop_at_call, c.stop);
+  EXPECT_EQ(c.calls, calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(, VisitStop, testing::ValuesIn(stop_cases), case_name<StopCase>);
+
+uint8_t add_user(uint8_t value, int user) { return uint8_t(value + user); }
+uint8_t fifteen_minus(uint8_t value, int /*user*/) { return uint8_t(15 - value); }
+
+struct TransformCase {
+  std::string name;
+  BmpSpec spec;
+  PixelFn fn;
+  int user;
+  std::vector<uint8_t> after;  // values a walk sees afterwards
+};
+
+const TransformCase transform_cases[] = {
+    {"4bpp_results_cut_to_nibbles", {.width = 2, .height = 1, .bits = 4, .palette = ramp(16), .values = {1, 14}},
+     add_user, 0x10, {1, 14}},
+    {"4bpp_byte_1e_becomes_e1", {.width = 2, .height = 1, .bits = 4, .palette = ramp(16), .values = {1, 14}},
+     fifteen_minus, 0, {14, 1}},
+    {"4bpp_spare_nibble_rewritten",
+     {.width = 3, .height = 2, .bits = 4, .palette = ramp(16), .values = {0, 1, 2, 3, 4, 5}, .spare_nibble = 6},
+     fifteen_minus, 0, {15, 14, 13, 9, 12, 11, 10, 9}},
+    {"8bpp_each_pixel", {.width = 3, .height = 2, .bits = 8, .palette = ramp(2), .values = {0, 1, 2, 250, 254, 255}},
+     add_user, 3, {3, 4, 5, 253, 1, 2}},
+};
+
+class Transform : public testing::TestWithParam<TransformCase> {};
+
+TEST_P(Transform, RewritesEveryValue) {
+  const TransformCase& c = GetParam();
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp(c.spec));
+  map->transform_pixels(c.fn, c.user);
+  EXPECT_EQ(c.after, values_of(*map));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Transform, testing::ValuesIn(transform_cases), case_name<TransformCase>);
+
+TEST(BitmapWalk, EmptyImagesCallNothing) {
+  TempDir tmp;
+  for (int bits : {4, 8}) {
+    for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}}) {
+      auto map = load_bytes(tmp, make_bmp({.width = w, .height = h, .bits = bits, .palette = ramp(2)}));
+      calls = 0;
+      map->visit_pixels(stop_at_call, 0);
+      map->transform_pixels(add_user, 1);
+      EXPECT_EQ(0, calls) << bits << " bits, " << w << " x " << h;
+    }
+  }
+}
+
+// --- margins (the tools use none; the library keeps an 8-bit image inside one)
+
+TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
+  TempDir tmp;
+  const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
+  auto map = load_bytes(tmp, make_bmp(spec), 2);
+  EXPECT_EQ(3, map->width());
+  EXPECT_EQ(7, map->full_width());
+  EXPECT_EQ(2, map->margin());
+  int margin_bytes = 0;
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 7; x++)
+      if (*map->pixel_address(x, y) == 0xFF) margin_bytes++;
+  EXPECT_EQ(7 * 6 - 6, margin_bytes);
+  EXPECT_EQ(walk_values(spec), values_of(*map));
+  map->transform_pixels(add_user, 0);
+  map->fill_margin(7);
+  EXPECT_EQ(7, *map->pixel_address(0, 0));
+  EXPECT_EQ(7, *map->pixel_address(6, 5));
+  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
+TEST(BitmapMargin, FourBitImageLoadsWithout) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = 4, .palette = ramp(2)}), 2);
+  EXPECT_EQ(0, map->margin());
+  EXPECT_EQ(3, map->full_width());
+}
+
+TEST(BitmapMargin, NoMarginFillChangesNothing) {
+  TempDir tmp;
+  const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
+  auto map = load_bytes(tmp, make_bmp(spec));
+  map->fill_margin(0x55);
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
+// --- the palette
+
+const BmpSpec palette_spec{.width = 1, .height = 1, .bits = 8,
+                           .palette = {0x000001, 0x7FAABBCC, 0x000003, 0x123456, 0x000005, 0x000006, 0x000007,
+                                       0x123456, 0x33AABBCC, 0x0000FF},
+                           .clr_used = 8};  // entries 8 and 9 are in the file but not in the palette
+
+struct ColorCase {
+  std::string name;
+  unsigned index;
+  int color;
+};
+
+const ColorCase color_cases[] = {
+    {"entry_5", 5, 0x000006}, {"index_0x105_is_entry_5", 0x105, 0x000006}, {"reserved_byte_not_part", 1, 0xAABBCC},
+    {"beyond_count_is_black", 8, 0x000000}, {"index_255_is_black", 255, 0x000000},
+};
+
+class PaletteColor : public testing::TestWithParam<ColorCase> {};
+
+TEST_P(PaletteColor, ReadsTheEntry) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp(palette_spec));
+  EXPECT_EQ(GetParam().color, map->palette_color(GetParam().index).to_int());
+}
+
+INSTANTIATE_TEST_SUITE_P(, PaletteColor, testing::ValuesIn(color_cases), case_name<ColorCase>);
+
+struct FindCase {
+  std::string name;
+  int wanted;
+  int index;
+};
+
+const FindCase find_cases[] = {
+    {"lowest_of_two_entries", 0x123456, 3},
+    {"reserved_byte_ignored", 0xAABBCC, 1},
+    {"first_entry", 0x000001, 0},
+    {"absent_colour", 0x654321, -1},
+    {"beyond_count_not_searched", 0x0000FF, -1},
+};
+
+class FindColor : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindColor, GivesTheLowestMatchingEntry) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp(palette_spec));
+  EXPECT_EQ(GetParam().index, map->find_color(Rgb(GetParam().wanted)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FindColor, testing::ValuesIn(find_cases), case_name<FindCase>);
+
+struct SetPaletteCase {
+  std::string name;
+  int count;
+  int written;  // entries that get the new colours
+};
+
+const SetPaletteCase set_palette_cases[] = {
+    {"more_items_than_entries", 20, 16}, {"fewer_items", 5, 5}, {"count_0", 0, 0}, {"negative_count", -3, 0},
+};
+
+class SetPalette : public testing::TestWithParam<SetPaletteCase> {};
+
+TEST_P(SetPalette, WritesColoursAndKeepsReservedBytes) {
+  const SetPaletteCase& c = GetParam();
+  std::vector<uint32_t> old_colors;
+  for (uint32_t i = 0; i < 16; i++) old_colors.push_back(i << 24 | 0x101010 * i);
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 2, .height = 1, .bits = 4, .palette = old_colors}));
+  std::vector<Rgb> items;
+  for (int i = 0; i < 20; i++) items.push_back(Rgb(0xF00000 + i));
+  map->set_palette(items.data(), c.count);
+  std::vector<uint32_t> expected = old_colors;
+  for (int i = 0; i < c.written; i++) expected[size_t(i)] = (old_colors[size_t(i)] & 0xFF000000) | uint32_t(0xF00000 + i);
+  EXPECT_EQ(16, map->colors());
+  EXPECT_TRUE(saved_form({.width = 2, .height = 1, .bits = 4, .palette = expected}) == saved_bytes(tmp, *map));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SetPalette, testing::ValuesIn(set_palette_cases), case_name<SetPaletteCase>);
+
+// --- save failures
+
+TEST(BitmapSave, FolderThatDoesNotExistCannotBeOpened) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, small_8bpp);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(map->save(tmp.path("no/such/folder.bmp").c_str()), const char*);
+  EXPECT_EQ("Error: cant open\n", without_cr(testing::internal::GetCapturedStdout()));
+}
+
+#ifndef _WIN32
+TEST(BitmapSave, FullDiskIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir tmp;
+  auto map = load_bytes(tmp, small_8bpp);
+  testing::internal::CaptureStdout();
+  std::string thrown;
+  try {
+    map->save("/dev/full");
+  } catch (const char* text) {
+    thrown = text;
+  }
+  EXPECT_EQ("Error: cant write\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("Error: cant write", thrown);
+}
+
+TEST(BitmapSave, NewFileIsForItsOwnerOnly) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, small_8bpp);
+  map->save(tmp.path("out.bmp").c_str());
+  struct stat st {};
+  ASSERT_EQ(0, stat(tmp.path("out.bmp").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u & ~0022u);
+  EXPECT_EQ(0u, st.st_mode & 0077u);
+}
+#endif
+
+}  // namespace
