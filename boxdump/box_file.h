@@ -1,0 +1,58 @@
+// box_file.h - boxes: Palm OS file-stream databases, recognised and copied out.
+//
+// A box carries one file as a file stream: the database has the file-stream
+// attribute and its records are blocks that begin with "DBLK". read_box_header
+// decides whether a file is a box and leaves it at block 0; extract_box then
+// writes the data of each block to the output, one 4104-byte unit at a time,
+// so memory use does not grow with the box. Neither touches any user
+// interface, and neither ever writes to the box.
+//
+//   BoxHeader header;
+//   if (!read_box_header(in, &header)) ...                // not a box
+//   BoxCopy copy = extract_box(in, header.record_count, out);
+//   if (copy == box_damaged) ...                          // partial output stays
+//
+// File layout, every integer big-endian:
+//   offset        size  what
+//   0             32    database name, NUL-terminated within the field
+//   32            2     attribute word: bit 0x0080 marks a file stream
+//   34            42    rest of the database header (not read)
+//   76            2     number of records: the most blocks that are copied
+//   78            4     first entry of the record list: file offset of block 0
+//   first_offset        blocks back to back, in record order:
+//     +0          4     "DBLK", case as written
+//     +4          4     not examined
+//     +8          4096  data (the last block: up to the end of the file)
+// Only the first record-list entry is used; later blocks are found by their
+// place, one 4104-byte unit after another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Bytes of one block: its 8-byte header and up to 4096 data bytes.
+constexpr std::size_t box_block_header_size = 8;
+constexpr std::size_t box_unit_size = 4104;
+
+struct BoxHeader {
+  char db_name[33];       // the name field up to its first NUL, all 32 bytes without one
+  uint16_t attributes;    // the attribute word
+  uint16_t record_count;  // how many blocks extract_box copies at most
+  uint32_t first_offset;  // where block 0 starts
+};
+
+// How a copy ended. box_copied and box_damaged are the two outcomes of the
+// format; box_write_failed means the output refused data (errno tells why),
+// and the copy stopped on the spot.
+enum BoxCopy { box_copied, box_damaged, box_write_failed };
+
+// Fills `header` and returns true when the file is a box, leaving the input at
+// the start of block 0. Returns false otherwise; the position is then of no use.
+bool read_box_header(std::FILE* in, BoxHeader* header);
+
+// Copies the data of up to record_count blocks from the input, which stands at
+// block 0, to the output, and flushes it. Returns box_damaged at the first unit
+// shorter than 8 bytes or not starting with "DBLK"; what came before stays
+// written. Neither file is closed here.
+BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out);

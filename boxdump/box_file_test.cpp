@@ -1,0 +1,186 @@
+// box_file_test.cpp - which files are boxes, and what comes out of them.
+#include "box_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "box_maker.h"
+#include "case_name.h"
+#include "test_files.h"
+
+// A box whose block 0 lies at `offset`, with the header's fields given.
+static std::string box_at(uint32_t offset, uint16_t record_count) {
+  std::string bytes = make_box({.blocks = {}, .record_count = record_count, .first_offset = offset});
+  bytes.resize(offset, '\0');
+  return bytes + "DBLK" + std::string(4, '\0') + "data";
+}
+
+static std::string with_byte(std::string bytes, std::size_t at, char value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+static const std::string one_block = make_box({.blocks = {data(100, 1)}});
+static const std::string name32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+
+struct HeaderCase {
+  std::string name;
+  std::string bytes;
+  bool is_box;
+  std::string db_name = "";
+  uint16_t record_count = 0;
+  uint32_t first_offset = 0;
+};
+
+static const HeaderCase header_cases[] = {
+    {"plain_box", one_block, true, "Trip Log", 1, 88},
+    {"empty_file", "", false},
+    {"file_of_81_bytes", std::string(one_block, 0, 81), false},
+    {"file_stream_bit_clear", make_box({.attributes = 0x0000, .blocks = {data(10, 1)}}), false},
+    {"other_bits_without_file_stream", make_box({.attributes = 0xff7f, .blocks = {data(10, 1)}}), false},
+    {"high_byte_bit_is_not_file_stream", make_box({.attributes = 0x8000, .blocks = {data(10, 1)}}), false},
+    {"every_attribute_bit", make_box({.attributes = 0xffff, .blocks = {data(10, 1)}}), true, "Trip Log", 1, 88},
+    {"lower_case_signature", make_box({.blocks = {data(10, 1)}, .signature = "dblk"}), false},
+    {"one_letter_lower_case", make_box({.blocks = {data(10, 1)}, .signature = "DBLk"}), false},
+    {"record_count_zero", make_box({.blocks = {data(10, 1)}, .record_count = 0}), true, "Trip Log", 0, 88},
+    {"record_count_not_checked", make_box({.blocks = {data(10, 1)}, .record_count = 65535}), true, "Trip Log",
+     65535, 88},
+    {"big_endian_fields", box_at(0x00010203, 0x0102), true, "Trip Log", 0x0102, 0x00010203},
+    {"block_header_ends_the_file", box_at(200, 1).substr(0, 208), true, "Trip Log", 1, 200},
+    {"block_header_cut_short", box_at(200, 1).substr(0, 207), false},
+    {"first_offset_at_the_end", make_box({.blocks = {data(10, 1)}, .first_offset = 106}), false},
+    {"first_offset_beyond_the_end", make_box({.blocks = {data(10, 1)}, .first_offset = 5000}), false},
+    {"first_offset_largest", make_box({.blocks = {data(10, 1)}, .first_offset = 0xffffffff}), false},
+    {"name_of_five_letters", make_box({.name = "Trail", .blocks = {data(10, 1)}}), true, "Trail", 1, 88},
+    {"name_of_32_bytes_without_nul", make_box({.name = name32, .blocks = {data(10, 1)}}), true, name32, 1, 88},
+    {"name_ends_at_first_nul", with_byte(make_box({.name = "ab-cd", .blocks = {data(10, 1)}}), 2, '\0'), true,
+     "ab", 1, 88},
+    {"empty_name", make_box({.name = "", .blocks = {data(10, 1)}}), true, "", 1, 88},
+    {"name_taken_byte_for_byte", make_box({.name = "\xe9t\xe9/\x01:", .blocks = {data(10, 1)}}), true,
+     "\xe9t\xe9/\x01:", 1, 88},
+};
+
+class ReadBoxHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ReadBoxHeader, DecidesAndDecodes) {
+  const HeaderCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  ASSERT_NE(nullptr, in);
+  std::fseek(in, 17, SEEK_SET);  // any position will do
+  BoxHeader header;
+  bool is_box = read_box_header(in, &header);
+  EXPECT_EQ(c.is_box, is_box);
+  if (is_box && c.is_box) {
+    EXPECT_EQ(c.db_name, header.db_name);
+    EXPECT_EQ(c.record_count, header.record_count);
+    EXPECT_EQ(c.first_offset, header.first_offset);
+    EXPECT_EQ(long(c.first_offset), std::ftell(in)) << "left at block 0";
+  }
+  std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReadBoxHeader, testing::ValuesIn(header_cases), case_name<HeaderCase>);
+
+// The three blocks of 4096, 4096 and 1000 data bytes, the last ending the file.
+static const std::string block_a = data(4096, 1), block_b = data(4096, 2), block_c = data(1000, 3);
+static std::string three_blocks(int record_count) {
+  return make_box({.blocks = {block_a, block_b, block_c}, .record_count = record_count});
+}
+
+// A block other than the last holding 1000 bytes: the next unit runs on into
+// block 2, and the one after it starts inside block 2's data.
+static std::string short_middle_block() { return make_box({.blocks = {block_a, block_c, block_b}}); }
+
+struct ExtractCase {
+  std::string name;
+  std::string bytes;
+  BoxCopy result;
+  std::string output;
+};
+
+static const ExtractCase extract_cases[] = {
+    {"three_blocks", three_blocks(3), box_copied, block_a + block_b + block_c},
+    {"count_beyond_the_blocks", three_blocks(4), box_damaged, block_a + block_b + block_c},
+    {"count_below_the_blocks", three_blocks(2), box_copied, block_a + block_b},
+    {"count_zero", three_blocks(0), box_copied, ""},
+    {"last_block_full", make_box({.blocks = {block_a, block_b}}), box_copied, block_a + block_b},
+    {"last_block_empty", make_box({.blocks = {block_a, ""}}), box_copied, block_a},
+    {"bytes_after_last_block_are_data", make_box({.blocks = {block_a, block_c}}) + "tail", box_copied,
+     block_a + block_c + "tail"},
+    {"last_unit_of_7_bytes", make_box({.blocks = {block_a}, .record_count = 2}) + "DBLK123", box_damaged,
+     block_a},
+    {"short_middle_block", short_middle_block(), box_damaged,
+     block_a + block_c + "DBLK" + std::string("\0\0\x10\0", 4) + block_b.substr(0, 4096 - 1008)},
+    {"block_header_tail_not_examined", with_byte(make_box({.blocks = {block_c}}), 88 + 5, '\xff'), box_copied,
+     block_c},
+};
+
+class ExtractBox : public testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractBox, CopiesTheData) {
+  const ExtractCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  std::FILE* out = std::fopen(tmp.path("out").c_str(), "wb");
+  ASSERT_TRUE(in && out);
+  BoxHeader header;
+  ASSERT_TRUE(read_box_header(in, &header));
+  EXPECT_EQ(c.result, extract_box(in, header.record_count, out));
+  std::fclose(out);
+  std::fclose(in);
+  EXPECT_EQ(c.output, read_file(tmp.path("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtractBox, testing::ValuesIn(extract_cases), case_name<ExtractCase>);
+
+// Outputs that refuse data: a stream open only for reading refuses at once, a
+// full device when the buffer is flushed.
+struct WriteFailureCase {
+  std::string name;
+  std::FILE* (*open_output)(const TempDir& tmp);
+  long input_left_at;  // after the units read: the copy stops at the failure
+};
+
+static std::FILE* read_only_stream(const TempDir& tmp) {
+  write_file(tmp.path("out"), "");
+  return std::fopen(tmp.path("out").c_str(), "rb");
+}
+
+static std::FILE* full_device(const TempDir&) { return std::fopen("/dev/full", "wb"); }
+
+static const WriteFailureCase write_failure_cases[] = {
+    {"read_only_stream", read_only_stream, 104 + 4104},
+    {"full_device", full_device, -1},
+};
+
+class ExtractBoxWriteFailure : public testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
+  const WriteFailureCase& c = GetParam();
+  TempDir tmp;
+  std::FILE* out = c.open_output(tmp);
+  if (!out) GTEST_SKIP() << "no such output on this system";
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), three_blocks(3)));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  BoxHeader header;
+  ASSERT_TRUE(read_box_header(in, &header));
+  EXPECT_EQ(box_write_failed, extract_box(in, header.record_count, out));
+  if (c.input_left_at >= 0) {
+    EXPECT_EQ(c.input_left_at, std::ftell(in));
+  }
+  std::fclose(in);
+  std::fclose(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExtractBoxWriteFailure, testing::ValuesIn(write_failure_cases),
+                         case_name<WriteFailureCase>);
+
+// The sample box and the fixtures are what make_box_fixtures writes.
+TEST(BoxFixtures, MatchTheirMaker) {
+  for (const BoxFixture& f : box_fixtures())
+    EXPECT_EQ(f.bytes, read_file(std::string(TERNVALE_ROOT) + "/" + f.path)) << f.path;
+}

@@ -1,0 +1,90 @@
+// box_maker.h - builds box files byte by byte, for the tests and the fixture tool.
+//
+// make_box lays out a Palm database header, a full record list and the
+// blocks back to back, as a box writer would; each field of BoxSpec can be
+// bent to make a broken box. box_fixtures() is the set of box files kept in
+// the project (the sample box and the test fixtures), made from fixed data so
+// that make_box_fixtures rewrites them byte for byte.
+//
+//   std::string bytes = make_box({.name = "Trip Log", .blocks = {data(4096, 1), data(1000, 2)}});
+//   std::string bad = make_box({.blocks = {data(10, 1)}, .signature = "dblk"});
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BoxSpec {
+  std::string name = "Trip Log";   // stored in the 32-byte field, NULs after it
+  uint16_t attributes = 0x0080;    // the file-stream bit
+  std::vector<std::string> blocks = {};  // the data of each block
+  std::string signature = "DBLK";  // of every block
+  int record_count = -1;           // -1: the number of blocks
+  int64_t first_offset = -1;       // -1: where block 0 really starts
+};
+
+inline void put_big_endian(std::string& bytes, std::size_t at, uint32_t value, int size) {
+  for (int i = 0; i < size; i++) bytes[at + std::size_t(i)] = char(value >> (8 * (size - 1 - i)) & 0xff);
+}
+
+inline std::string make_box(const BoxSpec& spec) {
+  const std::size_t count = spec.blocks.size();
+  // Header, record list and two pad bytes; without blocks the list keeps one
+  // entry, so that there is a first offset to write.
+  std::string bytes(78 + 8 * (count > 0 ? count : 1) + 2, '\0');
+  bytes.replace(0, spec.name.size() < 32 ? spec.name.size() : 32, spec.name.substr(0, 32));
+  put_big_endian(bytes, 32, spec.attributes, 2);
+  bytes.replace(60, 8, "DataTnvl");  // type and creator
+  put_big_endian(bytes, 76, uint32_t(spec.record_count < 0 ? int(count) : spec.record_count), 2);
+  for (std::size_t i = 0; i < count; i++) {
+    put_big_endian(bytes, 78 + 8 * i, uint32_t(bytes.size()), 4);
+    put_big_endian(bytes, 78 + 8 * i + 5, uint32_t(i + 1), 3);  // unique id
+    std::string header = spec.signature + std::string(4, '\0');
+    put_big_endian(header, 4, uint32_t(spec.blocks[i].size()), 4);
+    bytes += header + spec.blocks[i];
+  }
+  if (count == 0) put_big_endian(bytes, 78, uint32_t(bytes.size()), 4);
+  if (spec.first_offset >= 0) put_big_endian(bytes, 78, uint32_t(spec.first_offset), 4);
+  return bytes;
+}
+
+// `size` bytes of a repeating pattern that differs with `seed`.
+inline std::string data(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i++) bytes[i] = char((i * 7 + std::size_t(seed) * 31) % 251);
+  return bytes;
+}
+
+// Readable lines of text, `size` bytes in all: the carried file of the sample box.
+inline std::string route_text(std::size_t size) {
+  std::string text;
+  for (int leg = 1; text.size() < size; leg++)
+    text += "leg " + std::to_string(leg) + ": " + std::to_string(leg * 37 % 1000) + " m north, " +
+            std::to_string(leg * 53 % 1000) + " m east\n";
+  text.resize(size);
+  if (size > 0) text.back() = '\n';
+  return text;
+}
+
+struct BoxFixture {
+  std::string path;  // relative to the project's root
+  std::string bytes;
+};
+
+// The files kept in the project. The good box carries 4096 + 1000 bytes; the
+// damaged one claims three blocks and holds two, so two blocks come out
+// before the damage shows.
+inline std::vector<BoxFixture> box_fixtures() {
+  const std::string route = route_text(6000);
+  const std::string trip = data(5096, 3);
+  return {
+      {"examples/sample.pdb",
+       make_box({.name = "route.txt", .blocks = {route.substr(0, 4096), route.substr(4096)}})},
+      {"tests/data/boxdump/trip.pdb",
+       make_box({.name = "TripLog", .blocks = {trip.substr(0, 4096), trip.substr(4096)}})},
+      {"tests/data/boxdump/trip.out", trip},
+      {"tests/data/boxdump/damaged.pdb",
+       make_box({.name = "Damaged", .blocks = {trip.substr(0, 4096), trip.substr(4096)}, .record_count = 3})},
+      {"tests/data/boxdump/notabox.txt", "This is a text file, not a box.\n"},
+  };
+}

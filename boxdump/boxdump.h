@@ -1,0 +1,30 @@
+// boxdump.h - the box extractor's main loop: boxes from the command line or the
+// Open dialog, each written where the Save dialog says.
+//
+// WinMain runs the whole program on the argument text (the command line after
+// the program name) through the platform calls of ui.h, and returns 0. A
+// non-empty text is a list of names separated by spaces, each taken once;
+// with an empty text the Open dialog asks for box after box until cancelled.
+//
+//   char args[] = "trip.pdb D:\\maps\\home.pdb";
+//   WinMain(nullptr, nullptr, args, 0);
+//
+// Every file the loop opens is closed before the next pass: the output first,
+// then the input.
+#pragma once
+
+#include <cstddef>
+
+#include "ui.h"
+
+// The size of the name buffer, its terminating NUL included.
+constexpr std::size_t name_buffer_size = 256;
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show);
+
+// Writes the suggested output name for a box into suggestion: the input name up to
+// and including its last `separator`, then db_name with "/", "\", ":" and
+// control bytes made "_", so that a box cannot point outside the input's
+// folder. The result is cut to size - 1 bytes.
+void default_output_name(const char* input, const char* db_name, char separator, char* suggestion,
+                         std::size_t size);

@@ -1,0 +1,254 @@
+// boxdump_test.cpp - the box extractor's loop, driven through scripted dialogs.
+#include "boxdump.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "box_maker.h"
+#include "case_name.h"
+#include "test_files.h"
+#include "ui_script.h"
+
+// --- the suggested output name
+
+struct OutputNameCase {
+  std::string name;
+  std::string input;
+  std::string db_name;
+  char separator;
+  std::string expected;
+};
+
+static const std::string dir_of_250 = std::string(249, 'd') + "/";
+
+static const OutputNameCase output_name_cases[] = {
+    {"windows_path", "D:\\maps\\trip.pdb", "Trip Log", '\\', "D:\\maps\\Trip Log"},
+    {"windows_path_with_slash_separator", "D:\\maps\\trip.pdb", "Trip Log", '/', "Trip Log"},
+    {"posix_path", "/home/map/trip.pdb", "Trip Log", '/', "/home/map/Trip Log"},
+    {"posix_path_with_backslash_separator", "/home/map/trip.pdb", "Trip Log", '\\', "Trip Log"},
+    {"bare_name", "trip.pdb", "Trip Log", '\\', "Trip Log"},
+    {"drive_colon_does_not_separate", "D:trip.pdb", "Trip Log", '\\', "Trip Log"},
+    {"last_separator_counts", "a\\b/c\\d.pdb", "x", '\\', "a\\b/c\\x"},
+    {"no_extension_added", "in\\box.pdb", "report", '\\', "in\\report"},
+    {"slashes_in_name", "maps/trip.pdb", "../../etc/passwd", '/', "maps/.._.._etc_passwd"},
+    {"backslashes_and_colon_in_name", "maps\\trip.pdb", "C:\\Windows\\x", '\\', "maps\\C__Windows_x"},
+    {"control_bytes_in_name", "trip.pdb", "a\tb\x1f\x7f" "c", '/', "a_b__c"},
+    {"other_bytes_kept", "trip.pdb", "\xe9t\xe9 ~*?", '/', "\xe9t\xe9 ~*?"},
+    {"empty_name", "maps/trip.pdb", "", '/', "maps/"},
+    {"cut_to_255_bytes", dir_of_250 + "t.pdb", "0123456789", '/', dir_of_250 + "01234"},
+    {"exactly_255_bytes", dir_of_250 + "t.pdb", "01234", '/', dir_of_250 + "01234"},
+};
+
+class DefaultOutputName : public testing::TestWithParam<OutputNameCase> {};
+
+TEST_P(DefaultOutputName, Suggests) {
+  const OutputNameCase& c = GetParam();
+  char name[name_buffer_size];
+  std::memset(name, 'z', sizeof name);
+  default_output_name(c.input.c_str(), c.db_name.c_str(), c.separator, name, sizeof name);
+  EXPECT_EQ(c.expected, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DefaultOutputName, testing::ValuesIn(output_name_cases), case_name<OutputNameCase>);
+
+// --- whole runs of the loop
+
+// Every run's folder holds these files. In arguments, answers and expected
+// calls "@" stands for that folder and the platform's separator.
+struct RunFile {
+  std::string name;
+  std::string bytes;
+};
+
+static const std::string a_data = data(4096, 1) + data(50, 2), b_data = data(300, 3), bad_data = data(200, 4);
+
+static const RunFile run_files[] = {
+    {"a.pdb", make_box({.name = "TripA", .blocks = {a_data.substr(0, 4096), a_data.substr(4096)}})},
+    {"b.pdb", make_box({.name = "TripB", .blocks = {b_data}})},
+    {"bad.pdb", make_box({.name = "Bad", .blocks = {bad_data}, .record_count = 3})},
+    {"unsafe.pdb", make_box({.name = "../up:x", .blocks = {b_data}})},
+    {"text.txt", "just some text, far more than 82 bytes of it, so that only the header tells: "
+                 "no file-stream bit here\n"},
+    {"old.out", "an older file"},
+};
+
+struct RunCase {
+  std::string name;
+  std::string args;
+  std::vector<ScriptAnswer> answers;
+  // "open" or "save NAME" (NAME: the name buffer on entry); "CAPTION TYPE: TEXT"
+  // for a message box; "cannot_open NAME" and "cannot_create NAME" for the
+  // message that shows the system's reason for that file.
+  std::vector<std::string> calls;
+  std::vector<RunFile> expect = {};
+  std::vector<std::string> absent = {};
+  bool posix_only = false;
+};
+
+static const std::string long_name = std::string(256, 'x');
+
+static const RunCase run_cases[] = {
+    // Command-line mode.
+    {"one_box", "@a.pdb", {choose("@a.out")}, {"save @TripA"}, {{"a.out", a_data}}},
+    {"three_spaces_between_names", "@a.pdb   @b.pdb", {choose("@a.out"), choose("@b.out")},
+     {"save @TripA", "save @TripB"}, {{"a.out", a_data}, {"b.out", b_data}}},
+    {"spaces_after_last_name", "@a.pdb   ", {choose("@a.out")}, {"save @TripA"}, {{"a.out", a_data}}},
+    {"leading_spaces_skipped", "  @a.pdb", {choose("@a.out")}, {"save @TripA"}, {{"a.out", a_data}}},
+    {"tab_belongs_to_the_name", "@a.pdb\t@b.pdb", {}, {"cannot_open @a.pdb\t@b.pdb"}},
+    {"quotes_stay_in_the_name", "\"@a.pdb\"", {}, {"cannot_open \"@a.pdb\""}},
+    {"quoted_name_split_at_space", "\"@a.pdb @b.pdb\"", {}, {"cannot_open \"@a.pdb", "cannot_open @b.pdb\""}},
+    {"save_cancel_ends_the_run", "@a.pdb @b.pdb", {cancel(), choose("@b.out")}, {"save @TripA"}, {},
+     {"a.out", "b.out"}},
+    {"save_error_skips_the_box", "@a.pdb @b.pdb", {fail(0x3003), choose("@b.out")},
+     {"save @TripA", "WARNING 16: File Save returned error 12291", "save @TripB"}, {{"b.out", b_data}},
+     {"a.out"}},
+    {"not_a_box", "@text.txt @a.pdb", {choose("@a.out")}, {"Not a Box 0: @text.txt Is not a box", "save @TripA"},
+     {{"a.out", a_data}}},
+    {"damaged_box_keeps_its_start", "@bad.pdb", {choose("@bad.out")}, {"save @Bad", "WARNING 48: Box damaged"},
+     {{"bad.out", bad_data}}},
+    {"existing_output_overwritten", "@a.pdb", {choose("@old.out")}, {"save @TripA"}, {{"old.out", a_data}}},
+    // Dialog mode.
+    {"open_cancel_ends_the_run", "", {}, {"open"}},
+    {"open_comes_back_after_every_box", "",
+     {choose("@a.pdb"), choose("@a.out"), choose("@text.txt"), fail(0x3003), choose("@bad.pdb"),
+      choose("@bad.out"), choose("@b.pdb"), fail(0xffff)},
+     {"open", "save @TripA", "open", "Not a Box 0: @text.txt Is not a box", "open",
+      "WARNING 16: File Open returned error 12291", "open", "save @Bad", "WARNING 48: Box damaged", "open",
+      "save @TripB", "WARNING 16: File Save returned error 65535", "open"},
+     {{"a.out", a_data}, {"bad.out", bad_data}},
+     {"b.out"}},
+    {"save_cancel_in_dialog_mode", "", {choose("@a.pdb"), cancel()}, {"open", "save @TripA"}, {}, {"a.out"}},
+    {"error_code_shown_signed", "", {fail(0xffffffff)}, {"open", "WARNING 16: File Open returned error -1", "open"}},
+    // Files that cannot be read or written, names that do not fit.
+    {"missing_input_skipped", "@missing.pdb @a.pdb", {choose("@a.out")}, {"cannot_open @missing.pdb", "save @TripA"},
+     {{"a.out", a_data}}},
+    {"output_not_created_skipped", "@a.pdb @b.pdb", {choose("@nofolder/a.out"), choose("@b.out")},
+     {"save @TripA", "cannot_create @nofolder/a.out", "save @TripB"}, {{"b.out", b_data}}},
+    {"failed_write_reported", "@a.pdb @b.pdb", {choose("/dev/full"), choose("@b.out")},
+     {"save @TripA", std::string("WARNING 16: Cannot write /dev/full: ") + std::strerror(ENOSPC), "save @TripB"},
+     {{"b.out", b_data}}, {}, true},
+    {"name_of_256_bytes_skipped", long_name + " @a.pdb", {choose("@a.out")},
+     {"WARNING 16: Name longer than 255 bytes: " + long_name, "save @TripA"}, {{"a.out", a_data}}},
+    {"name_of_255_bytes_taken", long_name.substr(1), {}, {"cannot_open " + long_name.substr(1)}},
+    {"unsafe_database_name", "@unsafe.pdb", {choose("@u.out")}, {"save @.._up_x"}, {{"u.out", b_data}}},
+    {"box_not_saved_over_itself", "@a.pdb", {choose("@a.pdb")},
+     {"save @TripA", "WARNING 16: Cannot save over the box being read: @a.pdb"}, {{"a.pdb", run_files[0].bytes}}},
+};
+
+static std::string expand(const std::string& text, const std::string& folder) {
+  std::string out;
+  for (char c : text) out += c == '@' ? folder : std::string(1, c);
+  return out;
+}
+
+// The message for a file the loop cannot open, with the reason this system gives.
+static std::string file_failure(const char* what, const std::string& file, const char* mode) {
+  errno = 0;
+  std::FILE* f = std::fopen(file.c_str(), mode);
+  int error = errno;
+  if (f) std::fclose(f);
+  return std::string("WARNING 16: ") + what + " " + file + ": " + std::strerror(error);
+}
+
+static std::string expected_call(const std::string& call, const std::string& folder) {
+  std::string text = expand(call, folder);
+  if (text.rfind("cannot_open ", 0) == 0) return file_failure("Cannot open", text.substr(12), "rb");
+  if (text.rfind("cannot_create ", 0) == 0) return file_failure("Cannot create", text.substr(14), "wb");
+  return text;
+}
+
+static std::string summary(const UiCall& call) {
+  switch (call.kind) {
+    case call_open: return call.name_on_entry.empty() ? "open" : "open " + call.name_on_entry;
+    case call_save: return "save " + call.name_on_entry;
+    case call_message: return call.caption + " " + std::to_string(call.type) + ": " + call.text;
+  }
+  return "";
+}
+
+// Runs WinMain on the argument text, with the folder's files in place.
+struct RunFolder {
+  TempDir tmp;
+  std::string folder = tmp.path() + ui_dir_separator;
+
+  void run(const std::string& args, const std::vector<ScriptAnswer>& answers) {
+    for (const RunFile& f : run_files) ASSERT_TRUE(write_file(tmp.path(f.name), f.bytes));
+    std::vector<ScriptAnswer> script = answers;
+    for (ScriptAnswer& a : script) a.name = expand(a.name, folder);
+    script_start(script);
+    std::string text = expand(args, folder);
+    EXPECT_EQ(0, WinMain(nullptr, nullptr, text.data(), 0));
+  }
+};
+
+class LoopRun : public testing::TestWithParam<RunCase>, protected RunFolder {};
+
+TEST_P(LoopRun, Run) {
+  const RunCase& c = GetParam();
+#ifdef _WIN32
+  if (c.posix_only) GTEST_SKIP() << "needs /dev/full";
+#endif
+  run(c.args, c.answers);
+  std::vector<std::string> expected, actual;
+  for (const std::string& call : c.calls) expected.push_back(expected_call(call, folder));
+  for (const UiCall& call : script_calls()) actual.push_back(summary(call));
+  EXPECT_EQ(expected, actual);
+  for (const RunFile& f : c.expect) EXPECT_EQ(f.bytes, read_file(tmp.path(f.name))) << f.name;
+  for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(tmp.path(name))) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoopRun, testing::ValuesIn(run_cases), case_name<RunCase>);
+
+// The fields the two dialogs are given: one structure, one name buffer.
+class DialogSettings : public testing::Test, protected RunFolder {};
+
+static const char open_filter[] = "Tarnix (palmdb) Files (*.pdb)\0*.pdb\0All Files (*.*)\0*.*\0";
+static const char save_filter[] = "All Files (*.*)\0*.*\0";
+
+static void expect_fixed_fields(const OPENFILENAMEA& d) {
+  EXPECT_EQ(76u, d.lStructSize);
+  EXPECT_EQ(256u, d.nMaxFile);
+  EXPECT_EQ(1u, d.nFilterIndex);
+  EXPECT_EQ(nullptr, d.hwndOwner);
+  EXPECT_EQ(nullptr, d.hInstance);
+  EXPECT_EQ(nullptr, d.lpstrCustomFilter);
+  EXPECT_EQ(0u, d.nMaxCustFilter);
+  EXPECT_EQ(nullptr, d.lpstrFileTitle);
+  EXPECT_EQ(0u, d.nMaxFileTitle);
+  EXPECT_EQ(nullptr, d.lpstrInitialDir);
+  EXPECT_EQ(0, d.lCustData);
+  EXPECT_EQ(nullptr, d.lpTemplateName);
+  EXPECT_TRUE(d.lpfnHook == nullptr);
+}
+
+TEST_F(DialogSettings, OpenThenSave) {
+  run("", {choose("@a.pdb"), choose("@a.out")});
+  const std::vector<UiCall>& calls = script_calls();
+  ASSERT_EQ(3u, calls.size());
+  for (const UiCall& call : calls) expect_fixed_fields(call.dialog);
+
+  const UiCall& open = calls[0];
+  EXPECT_EQ(call_open, open.kind);
+  EXPECT_EQ(std::string(open_filter, sizeof open_filter), open.filter);
+  EXPECT_EQ("File to UnBox", open.title);
+  EXPECT_EQ(0x1800u, open.dialog.Flags);
+  EXPECT_TRUE(open.has_default_extension);
+  EXPECT_EQ("*", open.default_extension);
+  EXPECT_EQ("", open.name_on_entry);
+
+  const UiCall& save = calls[1];
+  EXPECT_EQ(call_save, save.kind);
+  EXPECT_EQ(std::string(save_filter, sizeof save_filter), save.filter);
+  EXPECT_EQ("Save Box As...", save.title);
+  EXPECT_EQ(0x800u, save.dialog.Flags);
+  EXPECT_FALSE(save.has_default_extension);
+  EXPECT_EQ(folder + "TripA", save.name_on_entry);
+  EXPECT_EQ(open.dialog.lpstrFile, save.dialog.lpstrFile) << "one name buffer";
+
+  EXPECT_EQ(call_open, calls[2].kind);
+  EXPECT_EQ("", calls[2].name_on_entry) << "emptied at the start of the pass";
+  EXPECT_EQ(a_data, read_file(tmp.path("a.out")));
+}
