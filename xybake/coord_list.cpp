@@ -1,0 +1,127 @@
+// coord_list.cpp - the command line and the coordinate list reader.
+#include "coord_list.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+static const char size_prefix[] = "--size=";
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      if (options.list_path) return false;
+      options.list_path = arg;
+    } else if (std::strcmp(arg, "-o") == 0) {
+      if (i + 1 == argc) return false;
+      options.output_path = argv[++i];  // whatever it begins with
+    } else if (!parse_size(arg, options.size_x, options.size_y)) {
+      return false;
+    }
+  }
+  return options.list_path != nullptr;
+}
+
+bool parse_size(const char* arg, int32_t& x, int32_t& y) {
+  if (std::strncmp(arg, size_prefix, sizeof size_prefix - 1) != 0) return false;
+  const char* text = arg + sizeof size_prefix - 1;
+  int32_t new_x, new_y;
+  if (!scan_int32(text, new_x) || *text++ != 'x' || !scan_int32(text, new_y)) return false;
+  x = new_x;
+  y = new_y;
+  return true;
+}
+
+// The white space that scanf skips before a number, in the C locale.
+static bool is_scanf_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool scan_int32(const char*& text, int32_t& value) {
+  const char* p = text;
+  while (is_scanf_space(*p)) p++;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (!is_digit(*p)) return false;
+  // The magnitude is capped just past the range, so it never overflows.
+  const int64_t limit = negative ? int64_t(1) << 31 : (int64_t(1) << 31) - 1;
+  int64_t magnitude = 0;
+  for (; is_digit(*p); p++) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return false;
+  }
+  value = int32_t(negative ? -magnitude : magnitude);
+  text = p;
+  return true;
+}
+
+bool split_name(char* line, DataLine& data) {
+  if (line[0] != '"') {
+    char* comma = std::strchr(line, ',');
+    if (!comma) return false;
+    *comma = '\0';
+    data.name = line;
+    data.coords = comma + 1;
+    return true;
+  }
+  char* quote = std::strchr(line + 1, '"');
+  if (!quote || quote[1] == '\n' || quote[1] == '\0') return false;
+  *quote = '\0';
+  data.name = line + 1;
+  data.coords = quote + 2;  // the separator is skipped, whichever character it is
+  return true;
+}
+
+CoordFormat detect_format(const char* coords) {
+  if (coords[0] == '.' || (coords[0] == '0' && coords[1] == '.')) return CoordFormat::relative;
+  return CoordFormat::absolute;
+}
+
+bool read_absolute(const char* coords, int32_t& x, int32_t& y) {
+  const char* text = coords;
+  return scan_int32(text, x) && *text++ == ',' && scan_int32(text, y);
+}
+
+bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y) {
+  double fraction_x, fraction_y;
+  if (std::sscanf(coords, "%lf,%lf", &fraction_x, &fraction_y) != 2) return false;
+  x = scale_coordinate(options.size_x, fraction_x);
+  y = scale_coordinate(options.size_y, fraction_y);
+  return true;
+}
+
+int32_t scale_coordinate(int32_t size, double fraction) {
+  double product = double(size) * fraction;
+  // Both bounds are exact doubles; NaN fails the test as well.
+  if (!(product > -2147483649.0 && product < 2147483648.0)) return INT32_MIN;
+  return int32_t(std::trunc(product));
+}
+
+[[noreturn]] static void format_error(const char* path, long long line_number) {
+  fatal("%s:%lld: Error in coord file format\n", path, line_number);
+}
+
+void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
+  char line[text_line_size];
+  long long line_number = 0;  // comment, blank and piece lines count too
+  CoordFormat format = CoordFormat::undecided;
+  while (text_read_line(file, line)) {
+    line_number++;
+    if (line[0] == '#' || std::strcmp(line, "\n") == 0) continue;
+    DataLine data;
+    if (!split_name(line, data)) format_error(options.list_path, line_number);
+    if (format == CoordFormat::undecided) {
+      format = detect_format(data.coords);
+      // Checked before this line's numbers are read.
+      if (format == CoordFormat::relative && (options.size_x == 0 || options.size_y == 0))
+        fatal("%s: %s\n", "xybake",
+              "Error: input file is in relative coordinates format, but may size is not specified");
+    }
+    int32_t x, y;
+    bool read = format == CoordFormat::relative ? read_relative(data.coords, options, x, y)
+                                                : read_absolute(data.coords, x, y);
+    if (!read) format_error(options.list_path, line_number);
+    append_entry(list, data.name, x, y);
+  }
+}

@@ -1,0 +1,75 @@
+// coord_list.h - the command line of xybake and the coordinate list it reads.
+//
+// A coordinate list is a text file with one named point per line, either in
+// absolute integer coordinates or in fractions of a map size given with
+// --size. The first data line decides which, for the whole list.
+//
+//   Options options;
+//   if (!parse_options(argc, argv, options)) ...         // usage text
+//   read_coord_list(file, options, list);                 // fatal on a bad line
+//
+// Lines of a list (each read as at most 255 characters; longer lines come in
+// pieces, each counted as a line):
+//   # a comment                   skipped, counted
+//   (empty)                       skipped, counted
+//   Pier,0.5,0.25                 unquoted name up to the first comma
+//   "Gate, north",80,-240         quoted name up to the next quote; the one
+//                                 character after it is skipped
+// The coordinates are "%d,%d" (absolute) or "%lf,%lf" (relative) as scanf
+// reads them; anything after the second number is ignored.
+#pragma once
+
+#include <cstdint>
+
+#include "coord_db.h"
+#include "text_file.h"
+
+struct Options {
+  const char* list_path = nullptr;
+  const char* output_path = nullptr;  // null: standard output
+  int32_t size_x = 0;                 // 0: no map size given
+  int32_t size_y = 0;
+};
+
+enum class CoordFormat { undecided, relative, absolute };
+
+// A data line split in place: the name is NUL-terminated inside the line.
+struct DataLine {
+  const char* name;
+  const char* coords;  // the text after the separator
+};
+
+// Fills the options from the arguments, any order. False on a bad argument
+// or a missing list path: the caller prints the usage text.
+bool parse_options(int argc, char** argv, Options& options);
+
+// Reads "--size=%dx%d" as scanf would, both numbers required; false when the
+// argument does not match or a number does not fit 32 bits.
+bool parse_size(const char* arg, int32_t& x, int32_t& y);
+
+// Reads one decimal integer as "%d" does (white space, sign, digits) and moves
+// `text` past it; false when there is none or it does not fit 32 bits.
+bool scan_int32(const char*& text, int32_t& value);
+
+// Splits a data line into name and coordinates text, writing the name's
+// terminator into the line. False when the line breaks the format.
+bool split_name(char* line, DataLine& data);
+
+// The format a first data line sets, from the first characters of its
+// coordinates text: ".5" or "0.5" start a relative list.
+CoordFormat detect_format(const char* coords);
+
+// Reads "%d,%d"; false when it does not give two numbers.
+bool read_absolute(const char* coords, int32_t& x, int32_t& y);
+
+// Reads "%lf,%lf" and scales the fractions by the map size; false when it
+// does not give two numbers.
+bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y);
+
+// size * fraction truncated toward zero; INT32_MIN when the product is out of
+// range or not a number.
+int32_t scale_coordinate(int32_t size, double fraction);
+
+// Appends one entry per data line of the file, in order. A bad line or a
+// relative list without a map size ends the run with its message.
+void read_coord_list(TextFile* file, const Options& options, CoordList& list);

@@ -1,0 +1,65 @@
+// xybake.cpp - compiles a coordinate list into a coordinate database.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "coord_db.h"
+#include "coord_list.h"
+#include "text_file.h"
+
+// Large writes keep a million-entry database to a few system calls.
+static constexpr std::size_t output_buffer_size = 1 << 20;
+
+[[noreturn]] static void usage() {
+  std::fputs("xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
+             "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n",
+             stderr);
+  print_suite_notice();
+  std::exit(1);
+}
+
+// The perror-style report for a file that cannot be opened or written.
+[[noreturn]] static void system_error() {
+  if (errno == 0) errno = EIO;  // a stream error that left no reason behind
+  report_errno("xybake");
+  std::exit(1);
+}
+
+static std::FILE* open_output(const char* path) {
+  std::FILE* out = stdout;
+  if (path) {
+    out = std::fopen(path, "wb");
+  } else {
+    set_binary_mode(stdout);
+  }
+  if (out) std::setvbuf(out, nullptr, _IOFBF, output_buffer_size);
+  return out;
+}
+
+// A database that did not reach its file in full is a failed run.
+static void close_output(std::FILE* out) {
+  bool written = std::fflush(out) == 0 && !std::ferror(out);
+  if (!written) system_error();
+  if (std::fclose(out) != 0) system_error();
+}
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) usage();
+  TextFile* list_file = text_open(options.list_path);
+  if (!list_file) system_error();
+  // Opened before the first line: after an error in the list a named output
+  // exists and is empty.
+  std::FILE* out = open_output(options.output_path);
+  if (!out) system_error();
+
+  CoordList list;
+  read_coord_list(list_file, options, list);
+  text_close(list_file);
+  errno = 0;  // whatever a failed write leaves here is its reason
+  write_database(list, out);
+  close_output(out);
+  free_list(list);
+  return 0;
+}

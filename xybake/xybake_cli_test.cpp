@@ -1,0 +1,198 @@
+// xybake_cli_test.cpp - xybake run end to end, one row per run.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "test_files.h"
+
+static const std::string usage_text =
+    "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
+    "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n"
+    "This utility is part of the Ternvale map suite (https://ternvale.example/) "
+    "and may only be redistributed together with the whole suite.\n";
+
+static const std::string size_error =
+    "xybake: Error: input file is in relative coordinates format, but may size is not specified\n";
+
+static const std::string no_such_file = "xybake: No such file or directory\n";
+
+static std::string format_error(const std::string& where) { return where + ": Error in coord file format\n"; }
+
+// The worked example: a comment, a blank line, Pier,0.5,0.25 and North Gate,.125,-0.5.
+static const std::string worked_list = data_file("xybake/worked.txt");
+static const std::string worked_db = data_file("xybake/worked.xy");
+
+struct Point {
+  std::string name;
+  int32_t x, y;
+};
+
+static std::string be32(int32_t value) {
+  uint32_t bits = uint32_t(value);
+  return {char(bits >> 24), char(bits >> 16), char(bits >> 8), char(bits)};
+}
+
+// The database for the points, built the plain way: count, offsets, end word, records.
+static std::string database(const std::vector<Point>& points) {
+  std::string head = be32(int32_t(points.size())), records;
+  int32_t offset = int32_t(4 * (points.size() + 2));
+  for (const Point& p : points) {
+    head += be32(offset + int32_t(records.size()));
+    records += be32(p.x) + be32(p.y) + p.name + '\0';
+  }
+  return head + be32(0) + records;
+}
+
+static std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? "\r\n" : std::string(1, c);
+  return out;
+}
+
+static const std::string empty_db(8, '\0');
+static const std::string long_name(251, 'N');
+
+static const CliCase cases[] = {
+    // --- usage errors: nothing is opened or created
+    {.name = "no_arguments", .program = "xybake", .args = {}, .status = 1, .out = "", .err = usage_text},
+    {.name = "two_list_paths", .program = "xybake", .args = {"a.txt", "b.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}, {"b.txt", "B,1,2\n"}}, .absent = {"out.xy"}},
+    {.name = "lone_dash", .program = "xybake", .args = {"-o", "out.xy", "a.txt", "-"}, .status = 1,
+     .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+    {.name = "size_with_one_number", .program = "xybake", .args = {"--size=640", "a.txt", "-o", "out.xy"},
+     .status = 1, .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+    {.name = "size_with_capital_x", .program = "xybake", .args = {"a.txt", "--size=640X480", "-o", "out.xy"},
+     .status = 1, .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+    {.name = "size_out_of_range", .program = "xybake", .args = {"--size=2147483648x480", "a.txt", "-o", "out.xy"},
+     .status = 1, .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+    {.name = "trailing_o", .program = "xybake", .args = {"a.txt", "-o"}, .status = 1, .out = "", .err = usage_text,
+     .files = {{"a.txt", "A,1,2\n"}}},
+    {.name = "other_option", .program = "xybake", .args = {"-o", "out.xy", "-v", "a.txt"}, .status = 1,
+     .out = "", .err = usage_text, .files = {{"a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+
+    // --- files that cannot be opened
+    {.name = "missing_list", .program = "xybake", .args = {"nowhere.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = no_such_file, .absent = {"out.xy"}},
+    {.name = "output_in_missing_folder", .program = "xybake", .args = {"a.txt", "-o", "no/such/out.xy"},
+     .status = 1, .out = "", .err = no_such_file, .files = {{"a.txt", "A,1,2\n"}}},
+
+    // --- format errors: path as given and line number; the output stays empty
+    {.name = "error_counts_comment_and_blank", .program = "xybake", .args = {"list.txt", "-o", "out.xy"},
+     .status = 1, .out = "", .err = format_error("list.txt:3"), .files = {{"list.txt", "# c\n\nPier 1 2\n"}},
+     .expect = {{"out.xy", ""}}},
+    {.name = "error_names_path_as_given", .program = "xybake", .args = {"-o", "out.xy", "./sub/list.txt"},
+     .status = 1, .out = "", .err = format_error("./sub/list.txt:2"), .files = {{"sub/list.txt", "A,1,2\nB,x,y\n"}},
+     .expect = {{"out.xy", ""}}},
+    {.name = "error_leaves_stdout_empty", .program = "xybake", .args = {"list.txt"}, .status = 1,
+     .out = "", .err = format_error("list.txt:2"), .files = {{"list.txt", "A,1,2\nB,1\n"}}, .flags = cli_binary_out},
+    {.name = "first_line_one_point_five_is_absolute", .program = "xybake", .args = {"--size=640x480", "l.txt"},
+     .status = 1, .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,1.5,0.5\n"}}, .flags = cli_binary_out},
+    {.name = "first_line_double_zero_is_absolute", .program = "xybake", .args = {"--size=640x480", "l.txt"},
+     .status = 1, .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", "#\nA,00.5,0.5\n"}},
+     .flags = cli_binary_out},
+    {.name = "first_line_blank_first_is_absolute", .program = "xybake", .args = {"--size=640x480", "l.txt"},
+     .status = 1, .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A, 0.5,0.5\n"}},
+     .flags = cli_binary_out},
+    {.name = "absolute_point_in_x", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,12.7,3\n"}}, .flags = cli_binary_out},
+    {.name = "blank_before_joining_comma", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,5 ,6\n"}}, .flags = cli_binary_out},
+    {.name = "quote_not_closed", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "\"A,5,6\n"}}, .flags = cli_binary_out},
+    {.name = "nothing_after_quote", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", "\"A\",5,6\n\"B\"\n"}}, .flags = cli_binary_out},
+    {.name = "coordinate_too_large", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", "A,2147483647,0\nB,2147483648,0\n"}},
+     .expect = {{"out.xy", ""}}},
+    {.name = "coordinate_too_small", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,0,-99999999999\n"}}, .expect = {{"out.xy", ""}}},
+    {.name = "long_line_counts_per_piece", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:3"), .files = {{"l.txt", "#" + std::string(254, 'c') + "\nbad\n"}},
+     .flags = cli_binary_out},
+
+    // --- the size error comes before the first data line's numbers are read
+    {.name = "relative_without_size", .program = "xybake", .args = {"worked.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = size_error, .files = {{"worked.txt", worked_list}}, .expect = {{"out.xy", ""}}},
+    {.name = "relative_with_zero_height", .program = "xybake", .args = {"--size=640x0", "worked.txt"},
+     .status = 1, .out = "", .err = size_error, .files = {{"worked.txt", worked_list}}, .flags = cli_binary_out},
+    {.name = "size_error_before_numbers", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = size_error, .files = {{"l.txt", "A,.5 and rubbish\n"}}, .flags = cli_binary_out},
+
+    // --- compiled lists
+    {.name = "worked_relative", .program = "xybake", .args = {"--size=640x480", "worked.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"worked.txt", worked_list}}, .expect = {{"out.xy", worked_db}}},
+    {.name = "worked_relative_to_stdout", .program = "xybake", .args = {"worked.txt", "--size=640x480"},
+     .out = worked_db, .err = "", .files = {{"worked.txt", worked_list}}, .flags = cli_binary_out},
+    {.name = "worked_absolute_no_final_lf", .program = "xybake", .args = {"--size=640x0", "l.txt", "-o", "o.xy"},
+     .out = "", .err = "", .files = {{"l.txt", "Pier,320,120\nNorth Gate,80,-240"}}, .expect = {{"o.xy", worked_db}}},
+    {.name = "crlf_list", .program = "xybake", .args = {"--size=640x480", "l.txt"}, .out = worked_db,
+     .err = "", .files = {{"l.txt", crlf(worked_list)}}, .flags = cli_binary_out},
+    {.name = "ctrl_z_ends_list", .program = "xybake", .args = {"--size=640x480", "l.txt"}, .out = worked_db,
+     .err = "", .files = {{"l.txt", worked_list + "\x1a" "Lost,0.5,0.5\n"}}, .flags = cli_binary_out},
+    {.name = "options_in_any_order", .program = "xybake",
+     .args = {"-o", "first.xy", "--size=1x1", "worked.txt", "--size=640x480", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"worked.txt", worked_list}}, .expect = {{"out.xy", worked_db}}, .absent = {"first.xy"}},
+    {.name = "output_name_with_dash", .program = "xybake", .args = {"--size=640x480", "worked.txt", "-o", "-x.xy"},
+     .out = "", .err = "", .files = {{"worked.txt", worked_list}}, .expect = {{"-x.xy", worked_db}}},
+    {.name = "output_replaced", .program = "xybake", .args = {"--size=640x480", "w.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"w.txt", worked_list}, {"out.xy", std::string(100, 'z')}}, .expect = {{"out.xy", worked_db}}},
+    {.name = "empty_list", .program = "xybake", .args = {"l.txt"}, .out = empty_db, .err = "", .files = {{"l.txt", ""}},
+     .flags = cli_binary_out},
+    {.name = "only_comments_and_blanks", .program = "xybake", .args = {"--size=640x480", "l.txt"},
+     .out = empty_db, .err = "", .files = {{"l.txt", "# one\n\n# two\n\r\n"}}, .flags = cli_binary_out},
+    {.name = "one_empty_name", .program = "xybake", .args = {"l.txt"}, .out = database({{"", 0, 0}}),
+     .err = "", .files = {{"l.txt", ",0,0\n"}}, .flags = cli_binary_out},
+    {.name = "names_as_split", .program = "xybake", .args = {"l.txt"},
+     .out = database({{" Pier ", 1, 2}, {"#Gate, north", 3, 4}, {"A", 2, 3}, {"A", 2, 3}}),
+     .err = "", .files = {{"l.txt", " Pier ,1,2\n\"#Gate, north\" 3,4\n\"A\"12,3\nA,2,3\n"}}, .flags = cli_binary_out},
+    {.name = "long_line_in_pieces", .program = "xybake", .args = {"l.txt"},
+     .out = database({{long_name, 1, 2}, {"B", 3, 4}}),
+     .err = "", .files = {{"l.txt", long_name + ",1,2" + "B,3,4\n"}}, .flags = cli_binary_out},
+    {.name = "relative_later_forms", .program = "xybake", .args = {"--size=640x480", "l.txt"},
+     .out = database({{"A", 320, 240}, {"B", 640, -480}, {"C", 0, 319}, {"D", INT32_MIN, INT32_MIN}}),
+     .err = "", .files = {{"l.txt", "A,.5,.5\nB,1,-1\nC,-0.0015,0.66665\nD,1e10,nan\n"}}, .flags = cli_binary_out},
+    {.name = "absolute_forms", .program = "xybake", .args = {"l.txt"},
+     .out = database({{"A", 12, 3}, {"B", INT32_MAX, INT32_MIN}, {"C", -5, 6}}),
+     .err = "", .files = {{"l.txt", "A,12,3.7\nB,2147483647,-2147483648\nC, -5,\t+6 third field\n"}},
+     .flags = cli_binary_out},
+
+    // --- a database that cannot be written in full is a failure
+    {.name = "output_device_full", .program = "xybake", .args = {"--size=640x480", "worked.txt", "-o", "/dev/full"},
+     .status = 1, .out = "", .err = "xybake: No space left on device\n", .files = {{"worked.txt", worked_list}},
+     .flags = cli_binary_out},
+};
+
+class XybakeCli : public CliTest {};
+TEST_P(XybakeCli, Run) { check_cli_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(, XybakeCli, testing::ValuesIn(cases), cli_case_name);
+
+// Standard output that is full or closed: the shell sets it up.
+struct StdoutCase {
+  const char* name;
+  const char* redirect;
+  const char* err;
+};
+
+static const StdoutCase stdout_cases[] = {
+    {"full", ">/dev/full", "xybake: No space left on device\n"},
+    {"closed", ">&-", "xybake: Bad file descriptor\n"},
+};
+
+class XybakeStdout : public testing::TestWithParam<StdoutCase> {};
+
+TEST_P(XybakeStdout, FailedWriteIsReported) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("worked.txt"), worked_list));
+  std::string program = "'" + cli_program_path("xybake") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  std::string command = "cd '" + tmp.path() + "' && " + program + " --size=640x480 worked.txt " +
+                        GetParam().redirect + " 2>err.txt; echo $? >status.txt";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("1\n", read_file(tmp.path("status.txt")));
+  EXPECT_EQ(text_out(GetParam().err), read_file(tmp.path("err.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, XybakeStdout, testing::ValuesIn(stdout_cases),
+                         [](const testing::TestParamInfo<StdoutCase>& row) { return std::string(row.param.name); });

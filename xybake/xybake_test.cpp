@@ -1,0 +1,524 @@
+// xybake_test.cpp - the pieces of xybake: arguments, line splitting, numbers,
+// scaling and the database bytes.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "coord_db.h"
+#include "coord_list.h"
+#include "test_files.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+// --- arguments
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program name
+  bool ok;
+  const char* list_path = nullptr;
+  const char* output_path = nullptr;
+  int32_t size_x = 0, size_y = 0;
+};
+
+static const OptionsCase options_cases[] = {
+    {"ListOnly", {"a.txt"}, true, "a.txt"},
+    {"OptionsAfterList", {"a.txt", "--size=640x480", "-o", "a.xy"}, true, "a.txt", "a.xy", 640, 480},
+    {"OptionsBeforeList", {"-o", "a.xy", "--size=640x480", "a.txt"}, true, "a.txt", "a.xy", 640, 480},
+    {"LaterSizeCounts", {"--size=1x2", "a.txt", "--size=3x4"}, true, "a.txt", nullptr, 3, 4},
+    {"LaterOutputCounts", {"-o", "one", "a.txt", "-o", "two"}, true, "a.txt", "two"},
+    {"OutputMayBeginWithDash", {"a.txt", "-o", "-x"}, true, "a.txt", "-x"},
+    {"OutputMayBeDashO", {"-o", "-o", "a.txt"}, true, "a.txt", "-o"},
+    {"EmptyArgumentIsThePath", {""}, true, ""},
+    {"NoArguments", {}, false},
+    {"OnlyOptions", {"--size=1x1", "-o", "a.xy"}, false},
+    {"TwoPaths", {"a.txt", "b.txt"}, false},
+    {"LoneDash", {"a.txt", "-"}, false},
+    {"TrailingO", {"a.txt", "-o"}, false},
+    {"OtherOption", {"a.txt", "-v"}, false},
+    {"SizeWithOneNumber", {"a.txt", "--size=640"}, false},
+    {"SizeWithCapitalX", {"a.txt", "--size=640X480"}, false},
+    {"OWithSuffix", {"a.txt", "-oa.xy"}, false},
+};
+
+class OptionsTable : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OptionsTable, Parses) {
+  const OptionsCase& c = GetParam();
+  std::vector<std::string> strings = c.args;
+  std::vector<char*> argv = {const_cast<char*>("xybake")};
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  Options options;
+  ASSERT_EQ(c.ok, parse_options(int(argv.size() - 1), argv.data(), options));
+  if (!c.ok) return;
+  EXPECT_STREQ(c.list_path, options.list_path);
+  if (c.output_path) {
+    EXPECT_STREQ(c.output_path, options.output_path);
+  } else {
+    EXPECT_EQ(nullptr, options.output_path);
+  }
+  EXPECT_EQ(c.size_x, options.size_x);
+  EXPECT_EQ(c.size_y, options.size_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OptionsTable, testing::ValuesIn(options_cases), case_name<OptionsCase>);
+
+struct SizeCase {
+  const char* name;
+  const char* arg;
+  bool ok;
+  int32_t x = 0, y = 0;
+};
+
+static const SizeCase size_cases[] = {
+    {"Plain", "--size=640x480", true, 640, 480},
+    {"BlanksBeforeNumbers", "--size= 640x\t480", true, 640, 480},
+    {"SignsAllowed", "--size=-5x+3", true, -5, 3},
+    {"TextAfterIgnored", "--size=640x480px", true, 640, 480},
+    {"ZeroWidth", "--size=0x480", true, 0, 480},
+    {"Largest", "--size=2147483647x-2147483648", true, INT32_MAX, INT32_MIN},
+    {"OneNumber", "--size=640", false},
+    {"NoSecondNumber", "--size=640x", false},
+    {"CapitalX", "--size=640X480", false},
+    {"BlankBeforeX", "--size=640 x480", false},
+    {"NoFirstNumber", "--size=x480", false},
+    {"NoEquals", "--size640x480", false},
+    {"XTooLarge", "--size=2147483648x1", false},
+    {"YTooSmall", "--size=1x-2147483649", false},
+    {"FarTooLarge", "--size=99999999999999999999x1", false},
+};
+
+class SizeTable : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeTable, ReadsBothNumbers) {
+  const SizeCase& c = GetParam();
+  int32_t x = 7, y = 7;
+  ASSERT_EQ(c.ok, parse_size(c.arg, x, y));
+  EXPECT_EQ(c.ok ? c.x : 7, x);  // a refused argument changes nothing
+  EXPECT_EQ(c.ok ? c.y : 7, y);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SizeTable, testing::ValuesIn(size_cases), case_name<SizeCase>);
+
+// --- splitting a data line
+
+struct SplitCase {
+  const char* name;
+  const char* line;
+  bool ok;
+  const char* entry_name = "";
+  const char* coords = "";
+};
+
+static const SplitCase split_cases[] = {
+    {"Unquoted", "Pier,0.5,0.25\n", true, "Pier", "0.5,0.25\n"},
+    {"UnquotedKeepsBlanks", " North Gate ,1,2", true, " North Gate ", "1,2"},
+    {"UnquotedEmpty", ",1,2\n", true, "", "1,2\n"},
+    {"UnquotedInnerQuote", "a\"b,1,2", true, "a\"b", "1,2"},
+    {"UnquotedWithoutComma", "Pier 1 2\n", false},
+    {"OnlyBlanks", "   \n", false},
+    {"Quoted", "\"Pier\",1,2\n", true, "Pier", "1,2\n"},
+    {"QuotedHoldsCommaAndHash", "\"#Gate, north\",1,2", true, "#Gate, north", "1,2"},
+    {"QuotedEmpty", "\"\",1,2", true, "", "1,2"},
+    {"QuotedBlankSeparator", "\"A\" 1,2", true, "A", "1,2"},
+    {"QuotedLosesFirstCoordinateChar", "\"A\"12,3", true, "A", "2,3"},
+    {"QuotedUnclosed", "\"A,1,2\n", false},
+    {"QuotedNothingAfter", "\"A\"\n", false},
+    {"QuotedAtEndOfText", "\"A\"", false},
+};
+
+class SplitTable : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTable, FindsNameAndCoordinates) {
+  const SplitCase& c = GetParam();
+  std::string line = c.line;
+  DataLine data{};
+  ASSERT_EQ(c.ok, split_name(line.data(), data));
+  if (!c.ok) return;
+  EXPECT_STREQ(c.entry_name, data.name);
+  EXPECT_STREQ(c.coords, data.coords);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SplitTable, testing::ValuesIn(split_cases), case_name<SplitCase>);
+
+// --- the format of a list
+
+struct FormatCase {
+  const char* name;
+  const char* coords;
+  CoordFormat format;
+};
+
+static const FormatCase format_cases[] = {
+    {"PointFirst", ".5,.25", CoordFormat::relative},
+    {"ZeroPoint", "0.5,0.25", CoordFormat::relative},
+    {"ZeroPointAlone", "0.", CoordFormat::relative},
+    {"PointAndAnything", ".x", CoordFormat::relative},
+    {"OnePointZero", "1.0,0.5", CoordFormat::absolute},
+    {"DoubleZero", "00.5,0.5", CoordFormat::absolute},
+    {"Negative", "-0.5,0.5", CoordFormat::absolute},
+    {"LeadingBlank", " 0.5,0.5", CoordFormat::absolute},
+    {"Integers", "320,120", CoordFormat::absolute},
+    {"ZeroComma", "0,5", CoordFormat::absolute},
+    {"Empty", "", CoordFormat::absolute},
+};
+
+class FormatTable : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTable, DecidesFromFirstCharacters) {
+  EXPECT_EQ(GetParam().format, detect_format(GetParam().coords));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FormatTable, testing::ValuesIn(format_cases), case_name<FormatCase>);
+
+// --- absolute coordinates
+
+struct AbsoluteCase {
+  const char* name;
+  const char* coords;
+  bool ok;
+  int32_t x = 0, y = 0;
+  bool fits = true;  // false: a number out of range, where scanf has no defined result
+};
+
+static const AbsoluteCase absolute_cases[] = {
+    {"Plain", "320,120\n", true, 320, 120},
+    {"Negative", "80,-240", true, 80, -240},
+    {"BlanksAndSigns", " +5,\t -6", true, 5, -6},
+    {"StopsAtPoint", "12,3.7", true, 12, 3},
+    {"ThirdFieldIgnored", "1,2,3 remark", true, 1, 2},
+    {"HexReadsAsZero", "4,0x10", true, 4, 0},
+    {"LeadingZeros", "007,-00", true, 7, 0},
+    {"Extremes", "2147483647,-2147483648", true, INT32_MAX, INT32_MIN},
+    {"PointInFirst", "12.7,3", false},
+    {"BlankBeforeComma", "5 ,6", false},
+    {"OneNumber", "5\n", false},
+    {"NothingAfterComma", "5,", false},
+    {"SignWithoutDigits", "+,1", false},
+    {"SecondSignOnly", "1,-", false},
+    {"Empty", "", false},
+    {"HexFirst", "0x10,4", false},
+    {"XTooLarge", "2147483648,0", false, 0, 0, false},
+    {"YTooSmall", "0,-2147483649", false, 0, 0, false},
+    {"FarTooLarge", "99999999999999999999,1", false, 0, 0, false},
+};
+
+class AbsoluteTable : public testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(AbsoluteTable, ReadsTwoIntegers) {
+  const AbsoluteCase& c = GetParam();
+  int32_t x = 0, y = 0;
+  ASSERT_EQ(c.ok, read_absolute(c.coords, x, y));
+  if (c.ok) {
+    EXPECT_EQ(c.x, x);
+    EXPECT_EQ(c.y, y);
+  }
+}
+
+// Where %d has a defined result, it is the same.
+class AbsoluteScanfTable : public testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(AbsoluteScanfTable, AgreesWithScanf) {
+  const AbsoluteCase& c = GetParam();
+  int sx = 0, sy = 0;
+  int converted = std::sscanf(c.coords, "%d,%d", &sx, &sy);
+  EXPECT_EQ(c.ok, converted == 2);
+  if (c.ok) {
+    EXPECT_EQ(c.x, sx);
+    EXPECT_EQ(c.y, sy);
+  }
+}
+
+static std::vector<AbsoluteCase> fitting_absolute_cases() {
+  std::vector<AbsoluteCase> rows;
+  for (const AbsoluteCase& c : absolute_cases)
+    if (c.fits) rows.push_back(c);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(, AbsoluteTable, testing::ValuesIn(absolute_cases), case_name<AbsoluteCase>);
+INSTANTIATE_TEST_SUITE_P(, AbsoluteScanfTable, testing::ValuesIn(fitting_absolute_cases()),
+                         case_name<AbsoluteCase>);
+
+// --- relative coordinates and scaling
+
+struct ScaleCase {
+  const char* name;
+  int32_t size;
+  double fraction;
+  int32_t expected;
+};
+
+static const double inf = std::numeric_limits<double>::infinity();
+static const double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+static const ScaleCase scale_cases[] = {
+    {"Half", 640, 0.5, 320},
+    {"Eighth", 640, 0.125, 80},
+    {"NegativeHalf", 480, -0.5, -240},
+    {"TruncatesTowardZeroBelow", 1, -0.96, 0},
+    {"TruncatesTowardZeroAbove", 1, 319.99, 319},
+    {"WholeSizeNegative", 480, -1.0, -480},
+    {"NegativeSize", -640, 0.5, -320},
+    {"Largest", 1, 2147483647.5, INT32_MAX},
+    {"JustAboveRange", 1, 2147483648.0, INT32_MIN},
+    {"Smallest", 1, -2147483648.9, INT32_MIN},
+    {"JustBelowRange", 1, -2147483649.0, INT32_MIN},
+    {"ProductTooLarge", 2147483647, 1.5, INT32_MIN},
+    {"Infinite", 640, inf, INT32_MIN},
+    {"NotANumber", 640, nan_value, INT32_MIN},
+    {"ZeroTimesInfinity", 0, inf, INT32_MIN},
+};
+
+class ScaleTable : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleTable, TruncatesOrMarksOutOfRange) {
+  EXPECT_EQ(GetParam().expected, scale_coordinate(GetParam().size, GetParam().fraction));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ScaleTable, testing::ValuesIn(scale_cases), case_name<ScaleCase>);
+
+struct RelativeCase {
+  const char* name;
+  const char* coords;
+  bool ok;
+  int32_t x = 0, y = 0;
+};
+
+// With a 640 by 480 map.
+static const RelativeCase relative_cases[] = {
+    {"Worked", "0.5,0.25\n", true, 320, 120},
+    {"IntegersAllowed", "1,-1", true, 640, -480},
+    {"BlanksBeforeNumbers", "  0.5,\t.5", true, 320, 240},
+    {"SignAndExponent", "+.5e-1,-25E-3", true, 32, -12},
+    {"TrailingPoint", "1.,0", true, 640, 0},
+    {"NegativeZero", "-0,0", true, 0, 0},
+    {"Infinite", "inf,0.5", true, INT32_MIN, 240},
+    {"NotANumber", "0.5,nan", true, 320, INT32_MIN},
+    {"Overflowing", "1.5e400,0", true, INT32_MIN, 0},
+    {"Underflowing", "1e-400,0", true, 0, 0},
+    {"BlankBeforeComma", "0.5 ,0.5", false},
+    {"OneNumber", "0.5\n", false},
+    {"LonePoint", ".,1", false},
+    {"SecondMissing", "0.5,", false},
+    {"SecondOnlySign", "0.5,-", false},
+};
+
+class RelativeTable : public testing::TestWithParam<RelativeCase> {};
+
+TEST_P(RelativeTable, ReadsAndScales) {
+  const RelativeCase& c = GetParam();
+  Options options;
+  options.size_x = 640;
+  options.size_y = 480;
+  int32_t x = 0, y = 0;
+  ASSERT_EQ(c.ok, read_relative(c.coords, options, x, y));
+  if (c.ok) {
+    EXPECT_EQ(c.x, x);
+    EXPECT_EQ(c.y, y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RelativeTable, testing::ValuesIn(relative_cases), case_name<RelativeCase>);
+
+// --- the database bytes
+
+// What a writer puts into a file.
+template <class Write>
+static std::string written(Write write) {
+  TempDir tmp;
+  std::string path = tmp.path("out.xy");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(nullptr, out);
+  if (!out) return "";
+  write(out);
+  std::fclose(out);
+  return read_file(path);
+}
+
+static std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += char(v);
+  return s;
+}
+
+struct Be32Case {
+  const char* name;
+  int32_t value;
+  std::string bytes;
+};
+
+static const Be32Case be32_cases[] = {
+    {"Zero", 0, bytes({0, 0, 0, 0})},
+    {"MostSignificantFirst", 0x01020304, bytes({1, 2, 3, 4})},
+    {"Small", 320, bytes({0, 0, 0x01, 0x40})},
+    {"MinusOne", -1, bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+    {"MinusTwo", -2, bytes({0xFF, 0xFF, 0xFF, 0xFE})},
+    {"Smallest", INT32_MIN, bytes({0x80, 0, 0, 0})},
+    {"Largest", INT32_MAX, bytes({0x7F, 0xFF, 0xFF, 0xFF})},
+};
+
+class Be32Table : public testing::TestWithParam<Be32Case> {};
+
+TEST_P(Be32Table, WritesBigEndian) {
+  EXPECT_EQ(GetParam().bytes, written([](std::FILE* out) { write_be32(out, GetParam().value); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Be32Table, testing::ValuesIn(be32_cases), case_name<Be32Case>);
+
+struct Point {
+  const char* name;
+  int32_t x, y;
+};
+
+struct DatabaseCase {
+  const char* name;
+  std::vector<Point> points;
+  std::string bytes;
+};
+
+static const DatabaseCase database_cases[] = {
+    {"Empty", {}, bytes({0, 0, 0, 0, 0, 0, 0, 0})},
+    {"OneEmptyName", {{"", 0, 0}},
+     bytes({0, 0, 0, 1, 0, 0, 0, 0x0C, 0, 0, 0, 0,  //
+            0, 0, 0, 0, 0, 0, 0, 0, 0})},
+    {"WorkedLayout", {{"Pier", 320, 120}, {"North Gate", 80, -240}},
+     bytes({0x00, 0x00, 0x00, 0x02,                                       // count
+            0x00, 0x00, 0x00, 0x10,                                       // offset 16
+            0x00, 0x00, 0x00, 0x1D,                                       // offset 29
+            0x00, 0x00, 0x00, 0x00,                                       // end word
+            0x00, 0x00, 0x01, 0x40, 0x00, 0x00, 0x00, 0x78,               // 320, 120
+            'P', 'i', 'e', 'r', 0,                                        //
+            0x00, 0x00, 0x00, 0x50, 0xFF, 0xFF, 0xFF, 0x10,               // 80, -240
+            'N', 'o', 'r', 't', 'h', ' ', 'G', 'a', 't', 'e', 0})},
+    {"DuplicatesAndEmptyNameInside", {{"A", -1, 2}, {"", 0, 0}, {"A", -1, 2}},
+     bytes({0, 0, 0, 3, 0, 0, 0, 0x14, 0, 0, 0, 0x1E, 0, 0, 0, 0x27, 0, 0, 0, 0,  //
+            0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'A', 0,                          //
+            0, 0, 0, 0, 0, 0, 0, 0, 0,                                           //
+            0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'A', 0})},
+    {"NameBytesUnchanged", {{"#a, \xE9", 1, 1}},
+     bytes({0, 0, 0, 1, 0, 0, 0, 0x0C, 0, 0, 0, 0,  //
+            0, 0, 0, 1, 0, 0, 0, 1, '#', 'a', ',', ' ', 0xE9, 0})},
+};
+
+class DatabaseTable : public testing::TestWithParam<DatabaseCase> {};
+
+TEST_P(DatabaseTable, WritesTheLayout) {
+  CoordList list;
+  for (const Point& p : GetParam().points) append_entry(list, p.name, p.x, p.y);
+  EXPECT_EQ(int32_t(GetParam().points.size()), list.count);
+  std::string file = written([&](std::FILE* out) { write_database(list, out); });
+  EXPECT_EQ(GetParam().bytes, file);
+  EXPECT_EQ(file.size(), list.file_size);
+  free_list(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DatabaseTable, testing::ValuesIn(database_cases), case_name<DatabaseCase>);
+
+TEST(CoordEntryList, KeepsInputOrderInOneAllocationEach) {
+  CoordList list;
+  append_entry(list, "first", 1, 2);
+  char name[] = "second";
+  append_entry(list, name, 3, 4);
+  name[0] = 'X';  // the entry holds its own copy
+  ASSERT_NE(nullptr, list.head);
+  EXPECT_STREQ("first", list.head->name);
+  EXPECT_EQ(list.tail, list.head->next);
+  EXPECT_STREQ("second", list.tail->name);
+  EXPECT_EQ(nullptr, list.tail->next);
+  EXPECT_EQ(2, list.count);
+  free_list(list);
+  EXPECT_EQ(nullptr, list.head);
+  EXPECT_EQ(0, list.count);
+}
+
+TEST(CoordEntryListDeathTest, RefusesADatabaseOver2GiB) {
+  CoordList list;
+  list.file_size = max_database_size - 13 - 2;
+  append_entry(list, "ab", 0, 0);  // exactly at the limit: still accepted
+  EXPECT_EQ(max_database_size, list.file_size);
+  EXPECT_EXIT(append_entry(list, "", 0, 0), testing::ExitedWithCode(1),
+              "^xybake: Error: coordinate database too large\n$");
+  free_list(list);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XYBAKE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XYBAKE_ASAN 1
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(XYBAKE_ASAN)
+// An address-space cap makes the allocation fail for real.
+static void append_until_memory_runs_out() {
+  std::string big(16 << 20, 'n');
+  struct rlimit cap = {rlim_t(512) << 20, rlim_t(512) << 20};
+  setrlimit(RLIMIT_AS, &cap);
+  CoordList list;
+  for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), 0, 0);
+}
+
+TEST(CoordEntryListDeathTest, ReportsNotEnoughMemory) {
+  EXPECT_EXIT(append_until_memory_runs_out(), testing::ExitedWithCode(1), "^Not enough memory\n$");
+}
+#endif
+
+// --- a whole list
+
+struct ListCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string text;
+  std::vector<Point> points;
+};
+
+static const ListCase list_cases[] = {
+    {"WorkedRelative", {"--size=640x480"}, "# places\n\nPier,0.5,0.25\nNorth Gate,.125,-0.5\n",
+     {{"Pier", 320, 120}, {"North Gate", 80, -240}}},
+    {"WorkedAbsolute", {}, "Pier,320,120\nNorth Gate,80,-240", {{"Pier", 320, 120}, {"North Gate", 80, -240}}},
+    {"AbsoluteIgnoresZeroSize", {"--size=640x0"}, "A,1,2\n", {{"A", 1, 2}}},
+    {"RelativeLaterIntegers", {"--size=640x480"}, "A,.5,.5\nB,1,-1\n", {{"A", 320, 240}, {"B", 640, -480}}},
+    {"OnlyCommentsAndBlanks", {}, "#a\n\n#b\n", {}},
+};
+
+class ListTable : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListTable, AppendsEachDataLine) {
+  const ListCase& c = GetParam();
+  TempDir tmp;
+  std::string path = tmp.path("list.txt");
+  ASSERT_TRUE(write_file(path, c.text));
+  std::vector<std::string> strings = c.args;
+  strings.push_back(path);
+  std::vector<char*> argv = {const_cast<char*>("xybake")};
+  for (std::string& s : strings) argv.push_back(s.data());
+  Options options;
+  ASSERT_TRUE(parse_options(int(argv.size()), argv.data(), options));
+  TextFile* file = text_open(path.c_str());
+  ASSERT_NE(nullptr, file);
+  CoordList list;
+  read_coord_list(file, options, list);
+  text_close(file);
+  ASSERT_EQ(int32_t(c.points.size()), list.count);
+  const CoordEntry* entry = list.head;
+  for (const Point& p : c.points) {
+    EXPECT_STREQ(p.name, entry->name);
+    EXPECT_EQ(p.x, entry->x);
+    EXPECT_EQ(p.y, entry->y);
+    entry = entry->next;
+  }
+  free_list(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ListTable, testing::ValuesIn(list_cases), case_name<ListCase>);
