@@ -27,20 +27,14 @@ int open_for_writing(const char* path) {
 }
 int64_t seek_to(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
 int read_some(int fd, uint8_t* buffer, size_t count) { return _read(fd, buffer, unsigned(count)); }
-int write_some(int fd, const uint8_t* buffer, size_t count) {
-  return _write(fd, buffer, unsigned(count));
-}
+int write_some(int fd, const uint8_t* buffer, size_t count) { return _write(fd, buffer, unsigned(count)); }
 int close_file(int fd) { return _close(fd); }
 #else
 int open_for_reading(const char* path) { return open(path, O_RDONLY); }
-int open_for_writing(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-}
+int open_for_writing(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR); }
 int64_t seek_to(int fd, int64_t offset, int whence) { return lseek(fd, off_t(offset), whence); }
 long read_some(int fd, uint8_t* buffer, size_t count) { return long(read(fd, buffer, count)); }
-long write_some(int fd, const uint8_t* buffer, size_t count) {
-  return long(write(fd, buffer, count));
-}
+long write_some(int fd, const uint8_t* buffer, size_t count) { return long(write(fd, buffer, count)); }
 int close_file(int fd) { return close(fd); }
 #endif
 
@@ -121,6 +115,7 @@ void put_le(uint8_t* p, uint32_t value, int bytes) {
 // reserved 0, bfOffBits (filled in), biSize 40, biWidth and biHeight (filled
 // in), biPlanes 1, biBitCount (filled in), biCompression 0, biSizeImage 0,
 // 11700 pixels per metre both ways, biClrUsed (filled in), biClrImportant 0.
+// clang-format off
 const uint8_t header_template[54] = {
     'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // file header
     40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,  // biSize .. biBitCount
@@ -128,11 +123,19 @@ const uint8_t header_template[54] = {
     0xB4, 0x2D, 0, 0, 0xB4, 0x2D, 0, 0,               // pixels per metre
     0, 0, 0, 0, 0, 0, 0, 0,                           // biClrUsed, biClrImportant
 };
+// clang-format on
 
 // Field offsets in the two headers.
 enum : int {
-  bf_type = 0, bf_off_bits = 10, bi_size = 14, bi_width = 18, bi_height = 22,
-  bi_bit_count = 28, bi_compression = 30, bi_clr_used = 46, headers_end = 54,
+  bf_type = 0,
+  bf_off_bits = 10,
+  bi_size = 14,
+  bi_width = 18,
+  bi_height = 22,
+  bi_bit_count = 28,
+  bi_compression = 30,
+  bi_clr_used = 46,
+  headers_end = 54,
 };
 
 }  // namespace

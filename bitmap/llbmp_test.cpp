@@ -150,6 +150,7 @@ struct RgbCase {
   int r, g, b, as_int;
 };
 
+// clang-format off
 const RgbCase rgb_cases[] = {
     {"no_arguments", Rgb(), 0, 0, 0, 0x000000},
     {"from_int", Rgb(0x123456), 0x12, 0x34, 0x56, 0x123456},
@@ -157,6 +158,7 @@ const RgbCase rgb_cases[] = {
     {"clamped_300_128_minus1", Rgb(300, 128, -1), 255, 128, 255, 0xff80ff},
     {"clamped_255_256_0", Rgb(255, 256, 0), 255, 255, 0, 0xffff00},
 };
+// clang-format on
 
 class RgbForms : public testing::TestWithParam<RgbCase> {};
 
@@ -177,17 +179,20 @@ struct GeometryCase {
   int bits, width, height, row_bytes;
 };
 
+// clang-format off
 const GeometryCase geometry_cases[] = {
     {"width5_8bpp", 8, 5, 2, 5},    {"width5_4bpp", 4, 5, 2, 3},   {"width4_4bpp", 4, 4, 2, 2},
     {"width1_4bpp", 4, 1, 3, 1},    {"width1_8bpp", 8, 1, 3, 1},   {"width127_4bpp", 4, 127, 2, 64},
 };
+// clang-format on
 
 class Geometry : public testing::TestWithParam<GeometryCase> {};
 
 TEST_P(Geometry, FollowsTheFile) {
   const GeometryCase& c = GetParam();
   TempDir tmp;
-  auto map = load_bytes(tmp, make_bmp({.width = c.width, .height = c.height, .bits = c.bits, .palette = ramp(2)}));
+  auto map =
+      load_bytes(tmp, make_bmp({.width = c.width, .height = c.height, .bits = c.bits, .palette = ramp(2)}));
   EXPECT_EQ(c.width, map->width());
   EXPECT_EQ(c.width, map->full_width());
   EXPECT_EQ(c.height, map->height());
@@ -203,10 +208,11 @@ INSTANTIATE_TEST_SUITE_P(, Geometry, testing::ValuesIn(geometry_cases), case_nam
 struct FileCase {
   std::string name;
   BmpSpec spec;
-  int colors;       // expected colors()
-  size_t cut = 0;   // bytes taken off the end of the file
+  int colors;      // expected colors()
+  size_t cut = 0;  // bytes taken off the end of the file
 };
 
+// clang-format off
 const FileCase file_cases[] = {
     {"width5_8bpp_pads_with_zeros",
      {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4), .pad_byte = 0xAA}, 4},
@@ -214,45 +220,59 @@ const FileCase file_cases[] = {
      {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16), .spare_nibble = 7,
       .pad_byte = 0xCC},
      16},
-    {"width3_4bpp", {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1}}, 2},
-    {"width1_8bpp_three_pad_bytes", {.width = 1, .height = 3, .bits = 8, .palette = ramp(3), .values = {2, 0, 1}}, 3},
-    {"width4_8bpp_no_padding", {.width = 4, .height = 3, .bits = 8, .palette = ramp(5), .values = pattern(12, 5)}, 5},
-    {"width8_4bpp_no_padding", {.width = 8, .height = 3, .bits = 4, .palette = ramp(9), .values = pattern(24, 9)}, 9},
-    {"width127_8bpp", {.width = 127, .height = 4, .bits = 8, .palette = ramp(200), .values = pattern(508, 200)}, 200},
+    {"width3_4bpp",
+     {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1}}, 2},
+    {"width1_8bpp_three_pad_bytes",
+     {.width = 1, .height = 3, .bits = 8, .palette = ramp(3), .values = {2, 0, 1}}, 3},
+    {"width4_8bpp_no_padding",
+     {.width = 4, .height = 3, .bits = 8, .palette = ramp(5), .values = pattern(12, 5)}, 5},
+    {"width8_4bpp_no_padding",
+     {.width = 8, .height = 3, .bits = 4, .palette = ramp(9), .values = pattern(24, 9)}, 9},
+    {"width127_8bpp",
+     {.width = 127, .height = 4, .bits = 8, .palette = ramp(200), .values = pattern(508, 200)}, 200},
     {"two_colours_keep_other_values",
      {.width = 3, .height = 1, .bits = 8, .palette = ramp(2), .values = {7, 200, 1}}, 2},
     {"clr_used_0_gives_16_at_4bpp",
      {.width = 2, .height = 2, .bits = 4, .palette = ramp(16), .values = {15, 0, 3, 9}, .clr_used = 0}, 16},
     {"clr_used_0_gives_256_at_8bpp",
-     {.width = 2, .height = 2, .bits = 8, .palette = ramp(256), .values = {255, 0, 3, 9}, .clr_used = 0}, 256},
-    {"clr_used_300_at_8bpp", {.width = 2, .height = 1, .bits = 8, .palette = ramp(300), .values = {1, 2}}, 300},
+     {.width = 2, .height = 2, .bits = 8, .palette = ramp(256),
+      .values = {255, 0, 3, 9}, .clr_used = 0}, 256},
+    {"clr_used_300_at_8bpp",
+     {.width = 2, .height = 1, .bits = 8, .palette = ramp(300), .values = {1, 2}}, 300},
     {"gap_after_palette_dropped",
      {.width = 2, .height = 2, .bits = 8, .palette = ramp(2), .values = {1, 0, 0, 1}, .gap = 12}, 2},
     {"header_64_palette_follows_it",
-     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 64}, 3},
+     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3),
+      .values = {2, 1, 0, 0, 1, 2}, .header_size = 64}, 3},
     {"header_108_palette_follows_it",
-     {.width = 3, .height = 2, .bits = 4, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 108}, 3},
+     {.width = 3, .height = 2, .bits = 4, .palette = ramp(3),
+      .values = {2, 1, 0, 0, 1, 2}, .header_size = 108}, 3},
     {"header_124_palette_follows_it",
-     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3), .values = {2, 1, 0, 0, 1, 2}, .header_size = 124}, 3},
+     {.width = 3, .height = 2, .bits = 8, .palette = ramp(3),
+      .values = {2, 1, 0, 0, 1, 2}, .header_size = 124}, 3},
     {"reserved_bytes_kept",
      {.width = 1, .height = 1, .bits = 8, .palette = {0x7F112233, 0xFF445566}, .values = {1}}, 2},
     {"top_down_rows_stay_in_file_order",
      {.width = 3, .height = -3, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1, 2, 3, 0}}, 4},
-    {"top_down_4bpp", {.width = 5, .height = -2, .bits = 4, .palette = ramp(16), .values = pattern(10, 16)}, 16},
+    {"top_down_4bpp",
+     {.width = 5, .height = -2, .bits = 4, .palette = ramp(16), .values = pattern(10, 16)}, 16},
     {"width0_has_no_pixels", {.width = 0, .height = 3, .bits = 8, .palette = ramp(2)}, 2},
     {"height0_has_no_pixels", {.width = 4, .height = 0, .bits = 4, .palette = ramp(2)}, 2},
     {"last_row_without_padding",
      {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4)}, 4, 3},
     // Rows larger in number or width than the read buffer.
-    {"tall_1x300000_8bpp", {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8), .values = pattern(300000, 8)}, 8},
+    {"tall_1x300000_8bpp",
+     {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8), .values = pattern(300000, 8)}, 8},
     {"tall_3x300000_4bpp",
-     {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .values = pattern(900000, 16), .spare_nibble = 5},
+     {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16),
+      .values = pattern(900000, 16), .spare_nibble = 5},
      16},
     {"wide_1048579x2_8bpp",
      {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8), .values = pattern(2097158, 8)}, 8},
     {"square_1024x1500_no_padding",
      {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8), .values = pattern(1536000, 8)}, 8},
 };
+// clang-format on
 
 class FileRoundTrip : public testing::TestWithParam<FileCase> {};
 
@@ -274,11 +294,12 @@ INSTANTIATE_TEST_SUITE_P(, FileRoundTrip, testing::ValuesIn(file_cases), case_na
 
 TEST(BitmapSave, WritesTheTemplateHeader) {
   TempDir tmp;
-  auto map = load_bytes(tmp, make_bmp({.width = 2, .height = 2, .bits = 4, .palette = ramp(16), .clr_used = 0}));
+  auto map =
+      load_bytes(tmp, make_bmp({.width = 2, .height = 2, .bits = 4, .palette = ramp(16), .clr_used = 0}));
   const std::string out = saved_bytes(tmp, *map);
   ASSERT_EQ(size_t(54 + 64 + 8), out.size());
-  EXPECT_EQ(118u, uint8_t(out[10]));  // bfOffBits
-  EXPECT_EQ(16u, uint8_t(out[46]));   // biClrUsed
+  EXPECT_EQ(118u, uint8_t(out[10]));                         // bfOffBits
+  EXPECT_EQ(16u, uint8_t(out[46]));                          // biClrUsed
   EXPECT_EQ(0, std::memcmp(out.data() + 2, "\0\0\0\0", 4));  // bfSize
 }
 
@@ -291,7 +312,8 @@ std::string with_field(std::string bytes, size_t offset, uint64_t value, int siz
   return bytes;
 }
 
-const std::string small_8bpp = make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(6, 4)});
+const std::string small_8bpp =
+    make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(6, 4)});
 
 struct RefusedCase {
   std::string name;
@@ -299,6 +321,7 @@ struct RefusedCase {
   std::string message;
 };
 
+// clang-format off
 const RefusedCase refused_cases[] = {
     {"empty_file", "", "Error: Non-BMP"},
     {"one_byte", "B", "Error: Non-BMP"},
@@ -313,7 +336,8 @@ const RefusedCase refused_cases[] = {
     {"header_39", with_field(small_8bpp, 14, 39, 4), "Error: Unsupported header size"},
     {"small_header_before_compression", with_field(with_field(small_8bpp, 14, 12, 4), 30, 1, 4),
      "Error: Unsupported header size"},
-    {"compressed", make_bmp({.width = 3, .height = 2, .palette = ramp(2), .compression = 1}), "Error: compressed"},
+    {"compressed",
+     make_bmp({.width = 3, .height = 2, .palette = ramp(2), .compression = 1}), "Error: compressed"},
     {"compressed_before_depth", make_bmp({.width = 3, .height = 2, .bits = 24, .compression = 1}),
      "Error: compressed"},
     {"depth_1", make_bmp({.width = 3, .height = 2, .bits = 1, .palette = ramp(2)}),
@@ -321,7 +345,8 @@ const RefusedCase refused_cases[] = {
     {"depth_24", make_bmp({.width = 3, .height = 2, .bits = 24}), "Error: Only 8 and 4 bits are supported"},
     {"depth_0", make_bmp({.width = 3, .height = 2, .bits = 0}), "Error: Only 8 and 4 bits are supported"},
     {"negative_width", with_field(small_8bpp, 18, uint32_t(-3), 4), "Error: Negative width"},
-    {"store_of_2_gib", with_field(with_field(small_8bpp, 18, 65536, 4), 22, 32768, 4), "Error: Image too large"},
+    {"store_of_2_gib",
+     with_field(with_field(small_8bpp, 18, 65536, 4), 22, 32768, 4), "Error: Image too large"},
     {"height_int32_min", with_field(small_8bpp, 22, 0x80000000u, 4), "Error: Image too large"},
     {"clr_used_4g", with_field(small_8bpp, 46, 0xFFFFFFFFu, 4), "Error: Image too large"},
     {"clr_used_beyond_file", with_field(small_8bpp, 46, 100000, 4), "Error: Truncated file"},
@@ -329,11 +354,13 @@ const RefusedCase refused_cases[] = {
      "Error: Truncated file"},
     {"claims_900_mb_in_a_small_file", with_field(with_field(small_8bpp, 18, 30000, 4), 22, 30000, 4),
      "Error: Truncated file"},
-    {"info_header_124_beyond_file", with_field(small_8bpp.substr(0, 100), 14, 124, 4), "Error: Truncated file"},
+    {"info_header_124_beyond_file",
+     with_field(small_8bpp.substr(0, 100), 14, 124, 4), "Error: Truncated file"},
     {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
     {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
     {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
 };
+// clang-format on
 
 class RefusedFile : public testing::TestWithParam<RefusedCase> {};
 
@@ -368,6 +395,7 @@ const char* const only_4_8 = "Error: Only 8 and 4 bits are supported";
 const char* const compressed = "Error: compressed";
 const char* const small_header = "Error: Unsupported header size";
 
+// clang-format off
 const SuiteCase suite_cases[] = {
     {"g_pal1", "g/pal1.bmp", only_4_8},
     {"g_pal1bg", "g/pal1bg.bmp", only_4_8},
@@ -460,6 +488,7 @@ const SuiteCase suite_cases[] = {
     {"b_rletopdown", "b/rletopdown.bmp", compressed},
     {"b_shortfile", "b/shortfile.bmp", only_4_8},
 };
+// clang-format on
 
 class SuiteFile : public testing::TestWithParam<SuiteCase> {};
 
@@ -522,7 +551,8 @@ TEST_P(StbPeer, ColoursMatch) {
 
 INSTANTIATE_TEST_SUITE_P(, StbPeer,
                          testing::Values("pal4", "pal4gs", "pal8-0", "pal8", "pal8gs", "pal8nonsquare",
-                                         "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125", "pal8w126"),
+                                         "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125",
+                                         "pal8w126"),
                          [](const testing::TestParamInfo<std::string>& row) {
                            std::string name = row.param;
                            for (char& ch : name)
@@ -543,10 +573,12 @@ struct StopCase {
   int calls;  // calls expected
 };
 
+// clang-format off
 const StopCase stop_cases[] = {
     {"first_call_4bpp", 4, 1, 1},  {"first_call_8bpp", 8, 1, 1},  {"high_nibble_ends_walk", 4, 3, 3},
     {"fourth_pixel_8bpp", 8, 4, 4}, {"no_stop_4bpp_sees_spares", 4, 0, 8}, {"no_stop_8bpp", 8, 0, 6},
 };
+// clang-format on
 
 class VisitStop : public testing::TestWithParam<StopCase> {};
 
@@ -572,17 +604,22 @@ struct TransformCase {
   std::vector<uint8_t> after;  // values a walk sees afterwards
 };
 
+// clang-format off
 const TransformCase transform_cases[] = {
-    {"4bpp_results_cut_to_nibbles", {.width = 2, .height = 1, .bits = 4, .palette = ramp(16), .values = {1, 14}},
+    {"4bpp_results_cut_to_nibbles",
+     {.width = 2, .height = 1, .bits = 4, .palette = ramp(16), .values = {1, 14}},
      add_user, 0x10, {1, 14}},
     {"4bpp_byte_1e_becomes_e1", {.width = 2, .height = 1, .bits = 4, .palette = ramp(16), .values = {1, 14}},
      fifteen_minus, 0, {14, 1}},
     {"4bpp_spare_nibble_rewritten",
-     {.width = 3, .height = 2, .bits = 4, .palette = ramp(16), .values = {0, 1, 2, 3, 4, 5}, .spare_nibble = 6},
+     {.width = 3, .height = 2, .bits = 4, .palette = ramp(16),
+      .values = {0, 1, 2, 3, 4, 5}, .spare_nibble = 6},
      fifteen_minus, 0, {15, 14, 13, 9, 12, 11, 10, 9}},
-    {"8bpp_each_pixel", {.width = 3, .height = 2, .bits = 8, .palette = ramp(2), .values = {0, 1, 2, 250, 254, 255}},
+    {"8bpp_each_pixel",
+     {.width = 3, .height = 2, .bits = 8, .palette = ramp(2), .values = {0, 1, 2, 250, 254, 255}},
      add_user, 3, {3, 4, 5, 253, 1, 2}},
 };
+// clang-format on
 
 class Transform : public testing::TestWithParam<TransformCase> {};
 
@@ -649,7 +686,9 @@ TEST(BitmapMargin, NoMarginFillChangesNothing) {
 
 // --- the palette
 
-const BmpSpec palette_spec{.width = 1, .height = 1, .bits = 8,
+const BmpSpec palette_spec{.width = 1,
+                           .height = 1,
+                           .bits = 8,
                            .palette = {0x000001, 0x7FAABBCC, 0x000003, 0x123456, 0x000005, 0x000006, 0x000007,
                                        0x123456, 0x33AABBCC, 0x0000FF},
                            .clr_used = 8};  // entries 8 and 9 are in the file but not in the palette
@@ -660,10 +699,13 @@ struct ColorCase {
   int color;
 };
 
+// clang-format off
 const ColorCase color_cases[] = {
-    {"entry_5", 5, 0x000006}, {"index_0x105_is_entry_5", 0x105, 0x000006}, {"reserved_byte_not_part", 1, 0xAABBCC},
+    {"entry_5",
+     5, 0x000006}, {"index_0x105_is_entry_5", 0x105, 0x000006}, {"reserved_byte_not_part", 1, 0xAABBCC},
     {"beyond_count_is_black", 8, 0x000000}, {"index_255_is_black", 255, 0x000000},
 };
+// clang-format on
 
 class PaletteColor : public testing::TestWithParam<ColorCase> {};
 
@@ -681,6 +723,7 @@ struct FindCase {
   int index;
 };
 
+// clang-format off
 const FindCase find_cases[] = {
     {"lowest_of_two_entries", 0x123456, 3},
     {"reserved_byte_ignored", 0xAABBCC, 1},
@@ -688,6 +731,7 @@ const FindCase find_cases[] = {
     {"absent_colour", 0x654321, -1},
     {"beyond_count_not_searched", 0x0000FF, -1},
 };
+// clang-format on
 
 class FindColor : public testing::TestWithParam<FindCase> {};
 
@@ -705,9 +749,11 @@ struct SetPaletteCase {
   int written;  // entries that get the new colours
 };
 
+// clang-format off
 const SetPaletteCase set_palette_cases[] = {
     {"more_items_than_entries", 20, 16}, {"fewer_items", 5, 5}, {"count_0", 0, 0}, {"negative_count", -3, 0},
 };
+// clang-format on
 
 class SetPalette : public testing::TestWithParam<SetPaletteCase> {};
 
@@ -721,9 +767,11 @@ TEST_P(SetPalette, WritesColoursAndKeepsReservedBytes) {
   for (int i = 0; i < 20; i++) items.push_back(Rgb(0xF00000 + i));
   map->set_palette(items.data(), c.count);
   std::vector<uint32_t> expected = old_colors;
-  for (int i = 0; i < c.written; i++) expected[size_t(i)] = (old_colors[size_t(i)] & 0xFF000000) | uint32_t(0xF00000 + i);
+  for (int i = 0; i < c.written; i++)
+    expected[size_t(i)] = (old_colors[size_t(i)] & 0xFF000000) | uint32_t(0xF00000 + i);
   EXPECT_EQ(16, map->colors());
-  EXPECT_TRUE(saved_form({.width = 2, .height = 1, .bits = 4, .palette = expected}) == saved_bytes(tmp, *map));
+  EXPECT_TRUE(saved_form({.width = 2, .height = 1, .bits = 4, .palette = expected}) ==
+              saved_bytes(tmp, *map));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SetPalette, testing::ValuesIn(set_palette_cases), case_name<SetPaletteCase>);
