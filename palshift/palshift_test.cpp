@@ -77,8 +77,16 @@ struct OptionsCase {
   bool accepted;
   Options want;
 };
+static void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
-static std::string shown(const char* text) { return text ? "\"" + std::string(text) + "\"" : "none"; }
+
+static std::string shown(const char* text) {
+  if (!text) return "none";
+  std::string quoted = "'";
+  quoted += text;
+  quoted += "'";
+  return quoted;
+}
 
 static const OptionsCase options_cases[] = {
     {"NoArguments", {}, true, {}},
@@ -131,6 +139,8 @@ struct LineCase {
   LineKind kind;
   int32_t from = 0, to = 0;
 };
+static void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 
 static const LineCase line_cases[] = {
     {"LowerCase", "00ff00=>0000ff\n", LineKind::pair, 0xff00, 0xff},
@@ -174,6 +184,8 @@ struct MapFileCase {
   std::string echo;
   std::vector<MappingPair> pairs;
 };
+static void PrintTo(const MapFileCase& c, std::ostream* os) { *os << c.name; }
+
 
 static std::string long_line_then(const std::string& rest) { return "12=>34" + std::string(249, ' ') + rest; }
 
@@ -237,6 +249,8 @@ struct TableCase {
   std::vector<std::pair<int, int>> changes;  // table entries that are not identity
   std::string warnings;
 };
+static void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
 
 static const std::vector<uint32_t> six_colors = {0x000000, 0x111111, 0xff0000, 0x222222, 0x0000ff, 0x00ff00};
 
@@ -286,6 +300,8 @@ struct AutoCase {
   std::vector<uint32_t> sorted;  // the palette afterwards
   std::vector<int> table;        // entries 0 .. n - 1; nothing if any order of ties will do
 };
+static void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
+
 
 static std::vector<uint32_t> reversed(std::vector<uint32_t> colors, size_t count) {
   std::reverse(colors.begin(), colors.begin() + long(count));
@@ -357,6 +373,8 @@ struct GrayCase {
   int count;
   std::vector<int> levels;
 };
+static void PrintTo(const GrayCase& c, std::ostream* os) { *os << c.name; }
+
 
 static std::vector<int> ramp_256() {
   std::vector<int> levels(256);
@@ -431,6 +449,8 @@ struct GrayMapCase {
   std::vector<uint8_t> pixels, pixels_after;
   std::vector<uint32_t> palette_after;
 };
+static void PrintTo(const GrayMapCase& c, std::ostream* os) { *os << c.name; }
+
 
 static const GrayMapCase gray_map_cases[] = {
     {"SwapBlackAndWhite", {0x000000, 0xffffff}, {{0x000000, 1}, {0xffffff, 0}}, {0, 1, 1, 0}, {1, 0, 0, 1},

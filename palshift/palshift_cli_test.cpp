@@ -1,0 +1,424 @@
+// palshift_cli_test.cpp - palshift run end to end, one row per run.
+//
+// Images are built with make_bmp; an expected output is the same builder's
+// bytes with the header fields that save() always writes (saved_bmp). The BMP
+// Suite rows check the results with stb_image, a decoder of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "cli_run.h"
+#include "test_files.h"
+
+#if __has_include(<stb/stb_image.h>)
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#include <stb/stb_image.h>
+#define HAVE_STB_IMAGE 1
+#endif
+
+// The status of a run that the bitmap library's error ended.
+constexpr int library_failure = 2;
+
+static const std::string usage =
+    "palshift - Map and rearrange pixels and pallette entries in map image. $Revision: 1.5 $\n"
+    "palshift <command> <options> <bmp_file>\n"
+    "\t\t-c\tmap pixels' colors (pixel values changes, pallette intact)\n"
+    "\t\t-g\tmap grayscale values (pixel values changes, pallette reordered)\n"
+    "\t\t-p\tmap pallette (only pallette changes)\n"
+    "\t\t--mapfile=<file>\tmapping file to use\n"
+    "\t\t--map=auto\tuse automatic mapping for (-g)\n"
+    "\t\t--pallette=gray\tuse grayscale pallette (with -g (for preview) and -p)\n"
+    "\t\t--pallette=reverse\tswap pallette order (with -g (for preview))\n"
+    "\t\t--outfile=<file>\tname of resulting file\n"
+    "This utility is part of the Ternvale map suite (https://ternvale.example/) "
+    "and may only be redistributed together with the whole suite.\n";
+
+// --- images
+
+// What save() writes for the image: 11700 pixels per metre, biClrUsed the
+// palette's size; everything else as make_bmp builds it.
+static std::string saved_bmp(const BmpSpec& spec) {
+  std::string bytes = make_bmp(spec);
+  std::string pels;
+  put_le(pels, 11700, 4);
+  bytes.replace(38, 4, pels);
+  bytes.replace(42, 4, pels);
+  return bytes;
+}
+
+static BmpSpec with_image(BmpSpec spec, std::vector<uint32_t> palette, std::vector<uint8_t> values) {
+  spec.palette = std::move(palette);
+  spec.values = std::move(values);
+  return spec;
+}
+
+// Six colours, red at 2 and green at 5, in a 3 x 2 picture.
+static const std::vector<uint32_t> six = {0x000000, 0x111111, 0xff0000, 0x222222, 0x0000ff, 0x00ff00};
+static const BmpSpec six_3x2 = {.width = 3, .height = 2, .palette = six, .values = {0, 2, 5, 2, 1, 4}};
+static const std::string six_in = make_bmp(six_3x2);
+
+static const std::vector<uint32_t> grey16 = {0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555,
+                                             0x666666, 0x777777, 0x888888, 0x999999, 0xaaaaaa, 0xbbbbbb,
+                                             0xcccccc, 0xdddddd, 0xeeeeee, 0xffffff};
+// 4 bits, odd width, spare nibbles 7.
+static const BmpSpec grey16_3x2 = {
+    .width = 3, .height = 2, .bits = 4, .palette = grey16, .values = {1, 2, 3, 4, 5, 6}, .spare_nibble = 7};
+
+// 32 entries at 4 bits: only the first 16 can be reached by a pixel value.
+static std::vector<uint32_t> grey16_then_colours() {
+  std::vector<uint32_t> palette = grey16;
+  for (uint32_t i = 0; i < 16; i++) palette.push_back(0x800000 + i * 0x000411);
+  return palette;
+}
+static const BmpSpec wide_4bit = with_image(grey16_3x2, grey16_then_colours(), {1, 2, 3, 4, 5, 6});
+
+// 300 entries at 8 bits: a grey ramp brightening with the index, then 44 more.
+static std::vector<uint32_t> ramp_then_44() {
+  std::vector<uint32_t> palette;
+  for (uint32_t i = 0; i < 256; i++) palette.push_back(i * 0x010101);
+  for (uint32_t i = 0; i < 44; i++) palette.push_back(0x400000 + i);
+  return palette;
+}
+static std::vector<uint8_t> values_0_to_255(bool reversed) {
+  std::vector<uint8_t> values;
+  for (int i = 0; i < 256; i++) values.push_back(uint8_t(reversed ? 255 - i : i));
+  return values;
+}
+static std::vector<uint32_t> first_256_reversed(std::vector<uint32_t> palette) {
+  std::reverse(palette.begin(), palette.begin() + 256);
+  return palette;
+}
+static const BmpSpec big_palette = {.width = 16, .height = 16, .palette = ramp_then_44(), .values = values_0_to_255(false)};
+
+static const std::vector<uint32_t> bw = {0x000000, 0xffffff};
+static const BmpSpec bw_2x2 = {.width = 2, .height = 2, .palette = bw, .values = {0, 1, 1, 0}};
+static const std::vector<uint32_t> xyz = {0xaa0000, 0x00bb00, 0x0000cc};
+static const BmpSpec xyz_2x2 = {.width = 2, .height = 2, .palette = xyz, .values = {0, 1, 2, 2}};
+// Black, white, red, green: luminance 0, 255, 56, 180.
+static const std::vector<uint32_t> bwrg = {0x000000, 0xffffff, 0xff0000, 0x00ff00};
+static const std::vector<uint32_t> bwrg_sorted = {0xffffff, 0x00ff00, 0xff0000, 0x000000};
+static const BmpSpec bwrg_2x2 = {.width = 2, .height = 2, .palette = bwrg, .values = {0, 1, 2, 3}};
+
+// 299 harmless pairs, then the one that counts.
+static std::string pairs_300() {
+  std::string text;
+  for (int i = 0; i < 299; i++) text += "00ff00=>00ff00\n";
+  return text + "ff0000=>00ff00\n";
+}
+static std::string echo_300() {
+  std::string text;
+  for (int i = 0; i < 299; i++) text += "ff00=>ff00\n";
+  return text + "ff0000=>ff00\n";
+}
+
+// --- checks by an independent decoder
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;  // top row first
+  std::vector<uint32_t> palette;   // 0xRRGGBB
+};
+
+static uint32_t le32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The pixels as stb_image sees them; the palette read from the file's bytes.
+static Decoded decode(const std::string& path) {
+  Decoded d;
+  std::string bytes = read_file(path);
+  if (bytes.size() < 54) return d;
+#ifdef HAVE_STB_IMAGE
+  int channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                int(bytes.size()), &d.width, &d.height, &channels, 3);
+  if (pixels) d.rgb.assign(pixels, pixels + size_t(d.width) * size_t(d.height) * 3);
+  stbi_image_free(pixels);
+#endif
+  uint32_t header = le32(bytes, 14), bits = le32(bytes, 28) & 0xFFFF, used = le32(bytes, 46);
+  uint32_t count = used ? used : 1u << bits;
+  for (uint32_t i = 0; i < count && 14 + header + 4 * i + 3 < bytes.size(); i++) {
+    d.palette.push_back(le32(bytes, 14 + header + 4 * i) & 0xFFFFFF);
+  }
+  return d;
+}
+
+static int luminance_of(uint32_t c) { return (222 * int(c >> 16 & 0xFF) + 707 * int(c >> 8 & 0xFF) + 71 * int(c & 0xFF)) / 1000; }
+
+static void expect_same_picture(const Decoded& in, const Decoded& out) {
+  ASSERT_FALSE(in.rgb.empty()) << "the input does not decode";
+  EXPECT_EQ(in.width, out.width);
+  EXPECT_EQ(in.height, out.height);
+  EXPECT_TRUE(in.rgb == out.rgb) << "the picture changed";
+}
+
+// -p and -c without pairs: the same picture and the same palette.
+static void same_picture_and_palette(const std::string& work) {
+#ifndef HAVE_STB_IMAGE
+  GTEST_SKIP() << "stb_image is not installed";
+#endif
+  Decoded in = decode(work + "/in.bmp"), out = decode(work + "/out.bmp");
+  expect_same_picture(in, out);
+  EXPECT_EQ(in.palette, out.palette);
+}
+
+// --map=auto: the same picture; the palette sorted brightest first.
+static void same_picture_sorted_palette(const std::string& work) {
+#ifndef HAVE_STB_IMAGE
+  GTEST_SKIP() << "stb_image is not installed";
+#endif
+  Decoded in = decode(work + "/in.bmp"), out = decode(work + "/out.bmp");
+  expect_same_picture(in, out);
+  ASSERT_EQ(in.palette.size(), out.palette.size());
+  std::vector<uint32_t> before = in.palette, after = out.palette;
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end(),
+                             [](uint32_t a, uint32_t b) { return luminance_of(a) > luminance_of(b); }))
+      << "not brightest first";
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(before, after) << "not the same colours";
+}
+
+// --- the table
+
+static const CliCase cases[] = {
+    // usage
+    {.name = "no_arguments", .program = "palshift", .args = {}, .status = 1, .out = "", .err = usage},
+    {.name = "no_outfile", .program = "palshift", .args = {"-c", "in.bmp"}, .status = 1, .out = "", .err = usage,
+     .files = {{"in.bmp", six_in}}},
+    {.name = "no_command", .program = "palshift", .args = {"--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
+     .err = usage, .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "refused_x", .program = "palshift", .args = {"-c", "-x", "--outfile=out.bmp", "in.bmp"}, .status = 1,
+     .out = "", .err = usage, .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "refused_lone_dash", .program = "palshift", .args = {"-c", "-", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "", .err = usage, .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "refused_grey", .program = "palshift", .args = {"-p", "--pallette=grey", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "", .err = usage, .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "refused_map_Auto", .program = "palshift", .args = {"-g", "--map=Auto", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "", .err = usage, .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "refused_mapfile_without_equals", .program = "palshift",
+     .args = {"-c", "--mapfile", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "", .err = usage,
+     .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    // The refused argument ends the run before the mapping file is read.
+    {.name = "refused_before_mapping_file", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp", "--palette=gray"}, .status = 1, .out = "",
+     .err = usage, .files = {{"in.bmp", six_in}, {"pairs.map", "ff0000=>00ff00\n"}}, .absent = {"out.bmp"}},
+
+    // mapping file errors: status 1, nothing written, the image never opened
+    {.name = "mapping_file_missing", .program = "palshift",
+     .args = {"-c", "--mapfile=none.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
+     .err = "palshift: No such file or directory\n", .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"}},
+    {.name = "mapping_file_name_empty", .program = "palshift", .args = {"-c", "--mapfile=", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "", .err = "palshift: ", .files = {{"in.bmp", six_in}}, .absent = {"out.bmp"},
+     .flags = cli_err_prefix},
+    {.name = "format_error_after_echo", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "missing.bmp"}, .status = 1,
+     .out = "ff0000=>ff00\n", .err = "Error in mapping file format\n",
+     .files = {{"pairs.map", "ff0000=>00ff00\nffffff => 000000\n1=>2\n"}}, .absent = {"out.bmp"}},
+    {.name = "blank_line_is_a_format_error", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
+     .err = "Error in mapping file format\n", .files = {{"in.bmp", six_in}, {"pairs.map", "# pairs\n  \n"}},
+     .absent = {"out.bmp"}},
+    {.name = "colors_to_missing", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "ff0000=>123456\n",
+     .err = "Unknown 'to' color 123456 in mapping\n", .files = {{"in.bmp", six_in}, {"pairs.map", "ff0000=>123456\n"}},
+     .absent = {"out.bmp"}},
+    {.name = "warning_comes_before_fatal", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1,
+     .out = "ff0000=>ff00\n111112=>222223\n",
+     .err = "Warning: Unknown 'from' color 111112 in mapping\nUnknown 'to' color 222223 in mapping\n",
+     .files = {{"in.bmp", six_in}, {"pairs.map", "ff0000=>00ff00\n111112=>222223\n"}}, .absent = {"out.bmp"}},
+    {.name = "grays_index_past_palette", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "222222=>10\n",
+     .err = "Unknown 'to' color 000010 in mapping\n",
+     .files = {{"in.bmp", make_bmp(grey16_3x2)}, {"pairs.map", "222222=>10\n"}}, .absent = {"out.bmp"}},
+    {.name = "grays_negative_index", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "222222=>fffffffe\n",
+     .err = "Unknown 'to' color FFFFFFFE in mapping\n",
+     .files = {{"in.bmp", make_bmp(grey16_3x2)}, {"pairs.map", "222222=>-2\n"}}, .absent = {"out.bmp"}},
+
+    // library errors: its message on standard output, status 2
+    {.name = "no_input_file", .program = "palshift", .args = {"-c", "--outfile=out.bmp"}, .status = library_failure,
+     .out = "Error: cant open\n", .err = "", .absent = {"out.bmp"}},
+    {.name = "empty_input_name", .program = "palshift", .args = {"-c", "--outfile=out.bmp", ""},
+     .status = library_failure, .out = "Error: cant open\n", .err = "", .absent = {"out.bmp"}},
+    {.name = "not_a_bmp", .program = "palshift", .args = {"-c", "--outfile=out.bmp", "in.bmp"},
+     .status = library_failure, .out = "Error: Non-BMP\n", .err = "", .files = {{"in.bmp", "GIF89a"}},
+     .absent = {"out.bmp"}},
+    {.name = "echo_comes_before_load_error", .program = "palshift",
+     .args = {"-p", "--mapfile=pairs.map", "--outfile=out.bmp", "missing.bmp"}, .status = library_failure,
+     .out = "1=>2\nError: cant open\n", .err = "", .files = {{"pairs.map", "000001=>000002\n"}}, .absent = {"out.bmp"}},
+    {.name = "empty_output_name", .program = "palshift", .args = {"-c", "--outfile=", "in.bmp"},
+     .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant open\n", .err = "",
+     .files = {{"in.bmp", six_in}}},
+    {.name = "output_cannot_be_written_in_full", .program = "palshift", .args = {"-c", "--outfile=/dev/full", "in.bmp"},
+     .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant write\n", .err = "",
+     .files = {{"in.bmp", six_in}}, .flags = cli_native_only},
+
+    // -c
+    {.name = "colors_without_pairs_is_identity", .program = "palshift", .args = {"-c", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=3x2\n", .err = "", .files = {{"in.bmp", six_in}},
+     .expect = {{"out.bmp", saved_bmp(six_3x2)}}},
+    {.name = "colors_red_to_green", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = "ff0000=>ff00\nBitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", six_in}, {"pairs.map", "# red to green\n\nff0000=>00FF00\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(six_3x2, six, {0, 5, 5, 5, 1, 4}))}}},
+    {.name = "missing_from_warns_and_goes_on", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .out = "123456=>ff00\nff0000=>ff00\nBitmap created, size=3x2\n",
+     .err = "Warning: Unknown 'from' color 123456 in mapping\n",
+     .files = {{"in.bmp", six_in}, {"pairs.map", "123456=>00ff00\nff0000=>00ff00\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(six_3x2, six, {0, 5, 5, 5, 1, 4}))}}},
+    {.name = "more_than_256_pairs", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = echo_300() + "Bitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", six_in}, {"pairs.map", pairs_300()}},
+     .expect = {{"out.bmp", saved_bmp(with_image(six_3x2, six, {0, 5, 5, 5, 1, 4}))}}},
+    {.name = "output_over_the_input", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=in.bmp", "in.bmp"}, .out = "ff0000=>ff00\nBitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", six_in}, {"pairs.map", "ff0000=>00ff00\n"}},
+     .expect = {{"in.bmp", saved_bmp(with_image(six_3x2, six, {0, 5, 5, 5, 1, 4}))}}},
+    {.name = "second_file_name_is_the_input", .program = "palshift",
+     .args = {"-c", "--outfile=out.bmp", "missing.bmp", "in.bmp"}, .out = "Bitmap created, size=3x2\n", .err = "",
+     .files = {{"in.bmp", six_in}}, .expect = {{"out.bmp", saved_bmp(six_3x2)}}},
+    {.name = "four_bits_stay_four_bits", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = "222222=>ffffff\nBitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", make_bmp(grey16_3x2)}, {"pairs.map", "222222=>ffffff\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(grey16_3x2, grey16, {1, 15, 3, 4, 5, 6}))}}},
+
+    // -p
+    {.name = "palette_only_keeps_pixels", .program = "palshift",
+     .args = {"-c", "-p", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .out = "ff0000=>ff00\nBitmap created, size=3x2\n", .err = "",
+     .files = {{"in.bmp", six_in}, {"pairs.map", "ff0000=>00ff00\n"}}, .expect = {{"out.bmp", saved_bmp(six_3x2)}}},
+    {.name = "palette_only_size_in_decimal", .program = "palshift",
+     .args = {"-p", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = "10=>11\nBitmap created, size=20x11\n",
+     .err = "Warning: Unknown 'from' color 000010 in mapping\n",
+     .files = {{"in.bmp", make_bmp({.width = 20, .height = 11, .palette = bw, .values = {}})},
+               {"pairs.map", "000010=>000011\n"}},
+     .expect = {{"out.bmp", saved_bmp({.width = 20, .height = 11, .palette = bw, .values = {}})}}},
+    {.name = "palette_gray_and_reverse", .program = "palshift",
+     .args = {"-p", "--pallette=reverse", "--pallette=gray", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=2x2\n", .err = "", .files = {{"in.bmp", make_bmp(xyz_2x2)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(xyz_2x2, {0xffffff, 0x808080, 0x000000}, {0, 1, 2, 2}))}}},
+
+    // -g
+    {.name = "grays_swap_black_and_white", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .out = "0=>1\nffffff=>0\nBitmap created, size=2x2\n", .err = "",
+     .files = {{"in.bmp", make_bmp(bw_2x2)}, {"pairs.map", "000000=>1\nffffff=>0\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(bw_2x2, {0xffffff, 0x000000}, {1, 0, 0, 1}))}}},
+    {.name = "grays_rotate_three", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .out = "aa0000=>1\nbb00=>2\ncc=>0\nBitmap created, size=2x2\n", .err = "",
+     .files = {{"in.bmp", make_bmp(xyz_2x2)}, {"pairs.map", "aa0000=>1\r\n00bb00=>2\r\n0000cc=>0\r\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(xyz_2x2, {0x00bb00, 0x0000cc, 0xaa0000}, {1, 2, 0, 0}))}}},
+    {.name = "grays_gray_reverse_replace_reorder", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--pallette=gray", "--pallette=reverse", "--outfile=out.bmp", "in.bmp"},
+     .out = "aa0000=>1\nbb00=>2\ncc=>0\nBitmap created, size=2x2\n", .err = "",
+     .files = {{"in.bmp", make_bmp(xyz_2x2)}, {"pairs.map", "aa0000=>1\n00bb00=>2\n0000cc=>0\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(xyz_2x2, {0xffffff, 0x808080, 0x000000}, {1, 2, 0, 0}))}}},
+    {.name = "grays_last_index_of_16", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = "333333=>f\nBitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", make_bmp(grey16_3x2)}, {"pairs.map", "333333=>f\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(grey16_3x2,
+                                                 {0x000000, 0x111111, 0x222222, 0xffffff, 0x444444, 0x555555,
+                                                  0x666666, 0x777777, 0x888888, 0x999999, 0xaaaaaa, 0xbbbbbb,
+                                                  0xcccccc, 0xdddddd, 0xeeeeee, 0xffffff},
+                                                 {1, 2, 15, 4, 5, 6}))}}},
+    // An index past 15 in a 4-bit image keeps its low 4 bits in the pixels.
+    {.name = "four_bits_keep_the_low_nibble", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .out = "333333=>11\nBitmap created, size=3x2\n",
+     .err = "", .files = {{"in.bmp", make_bmp(wide_4bit)}, {"pairs.map", "333333=>11\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(wide_4bit,
+                                                 [] {
+                                                   std::vector<uint32_t> p = grey16_then_colours();
+                                                   p[3] = p[0x11];
+                                                   return p;
+                                                 }(),
+                                                 {1, 2, 1, 4, 5, 6}))}}},
+
+    // --map=auto
+    {.name = "auto_sorts_and_keeps_the_picture", .program = "palshift",
+     .args = {"-g", "--map=auto", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .out = "ffffff=>0\nBitmap created, size=2x2\n", .err = "",
+     .files = {{"in.bmp", make_bmp(bwrg_2x2)}, {"pairs.map", "ffffff=>0\n"}},
+     .expect = {{"out.bmp", saved_bmp(with_image(bwrg_2x2, bwrg_sorted, {3, 0, 2, 1}))}}},
+    {.name = "auto_with_colors", .program = "palshift", .args = {"--map=auto", "-c", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=2x2\n", .err = "", .files = {{"in.bmp", make_bmp(bwrg_2x2)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(bwrg_2x2, bwrg_sorted, {3, 0, 2, 1}))}}},
+    {.name = "auto_with_palette_only", .program = "palshift", .args = {"-p", "--map=auto", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=2x2\n", .err = "", .files = {{"in.bmp", make_bmp(bwrg_2x2)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(bwrg_2x2, bwrg_sorted, {0, 1, 2, 3}))}}},
+    {.name = "auto_then_reverse", .program = "palshift",
+     .args = {"-g", "--map=auto", "--pallette=reverse", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=2x2\n", .err = "", .files = {{"in.bmp", make_bmp(bwrg_2x2)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(bwrg_2x2, {0x000000, 0xff0000, 0x00ff00, 0xffffff}, {3, 0, 2, 1}))}}},
+    {.name = "auto_repeated_colour_keeps_its_pixels", .program = "palshift",
+     .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=3x2\n", .err = "",
+     .files = {{"in.bmp", make_bmp({.width = 3, .height = 2, .palette = {0x000000, 0xffffff, 0x000000, 0x808080, 0xffffff},
+                                    .values = {0, 1, 2, 3, 4, 2}})}},
+     .check = same_picture_sorted_palette},
+    {.name = "auto_value_past_palette_becomes_0", .program = "palshift",
+     .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=3x1\n", .err = "",
+     .files = {{"in.bmp", make_bmp({.width = 3, .height = 1, .palette = bw, .values = {0, 1, 5}})}},
+     .expect = {{"out.bmp", saved_bmp({.width = 3, .height = 1, .palette = {0xffffff, 0x000000}, .values = {1, 0, 0}})}}},
+    // Palettes longer than pixel values reach: the rest is written back as it was.
+    {.name = "auto_palette_past_256", .program = "palshift", .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=16x16\n", .err = "", .files = {{"in.bmp", make_bmp(big_palette)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(big_palette, first_256_reversed(ramp_then_44()), values_0_to_255(true)))}}},
+    {.name = "gray_palette_past_16_at_4_bits", .program = "palshift",
+     .args = {"-c", "--pallette=gray", "--pallette=reverse", "--outfile=out.bmp", "in.bmp"},
+     .out = "Bitmap created, size=3x2\n", .err = "", .files = {{"in.bmp", make_bmp(wide_4bit)}},
+     .expect = {{"out.bmp", saved_bmp(with_image(wide_4bit,
+                                                 [] {
+                                                   std::vector<uint32_t> p = grey16_then_colours();
+                                                   std::reverse(p.begin(), p.begin() + 16);
+                                                   return p;
+                                                 }(),
+                                                 {1, 2, 3, 4, 5, 6}))}}},
+};
+
+// -p, -c and -g --map=auto on each BMP Suite image, checked by stb_image.
+static std::vector<CliCase> suite_cases() {
+  static const char* const images[] = {"pal4",   "pal4gs",        "pal8",        "pal8-0", "pal8gs",
+                                       "pal8nonsquare", "pal8topdown", "pal8v4", "pal8v5", "pal8w124",
+                                       "pal8w125",      "pal8w126"};
+  struct Run {
+    const char* label;
+    std::vector<std::string> args;
+    void (*check)(const std::string&);
+  };
+  const Run runs[] = {{"p", {"-p"}, same_picture_and_palette},
+                      {"c", {"-c"}, same_picture_and_palette},
+                      {"g_auto", {"-g", "--map=auto"}, same_picture_sorted_palette}};
+  std::vector<CliCase> list;
+  for (const char* image : images) {
+    std::string bytes = data_file(std::string("palshift/g/") + image + ".bmp");
+    for (const Run& run : runs) {
+      std::string name = std::string("suite_") + image + "_" + run.label;
+      std::replace(name.begin(), name.end(), '-', '_');
+      std::vector<std::string> args = run.args;
+      args.push_back("--outfile=out.bmp");
+      args.push_back("in.bmp");
+      list.push_back({.name = name, .program = "palshift", .args = args, .out = "Bitmap created, size=",
+                      .err = "", .files = {{"in.bmp", bytes}}, .flags = cli_out_prefix, .check = run.check});
+    }
+  }
+  return list;
+}
+
+static std::vector<CliCase> all_cases() {
+  std::vector<CliCase> list(std::begin(cases), std::end(cases));
+  std::vector<CliCase> suite = suite_cases();
+  list.insert(list.end(), suite.begin(), suite.end());
+  return list;
+}
+
+class PalshiftCli : public CliTest {};
+TEST_P(PalshiftCli, Run) { check_cli_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(all_cases()), cli_case_name);
