@@ -88,7 +88,7 @@ uint8_t map_pixel(uint8_t value, int /*user*/) { return pixel_table[value & 0xFF
 
 void remap_pixels(Bitmap& image) {
   if (image.bits_per_pixel() != 4) {
-    image.transform_pixels(map_pixel, 0);
+    image.transform_each([](uint8_t value) { return pixel_table[value]; });
     return;
   }
   // Both nibbles of a byte at once, as transform_pixels would rewrite them

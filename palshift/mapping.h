@@ -59,5 +59,5 @@ void build_table(const Bitmap& image, MapCommand command);
 uint8_t map_pixel(uint8_t value, int user);
 
 // Rewrites every pixel value through the table: the same result as
-// transform_pixels(map_pixel, 0), with one lookup per byte at 4 bits.
+// transform_pixels(map_pixel, 0), one table lookup per pixel (per byte at 4 bits).
 void remap_pixels(Bitmap& image);
