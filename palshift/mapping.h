@@ -1,9 +1,15 @@
 // mapping.h - the mapping file's pairs and the pixel table built from them.
 //
 // A mapping file holds one pair per line, "from=>to" in hexadecimal as the
-// scan "%06x=>%06x" reads it; lines starting with '#' and empty lines are
-// skipped. With -c both sides are colours 0xRRGGBB; with -g the 'to' side is a
-// palette index; with -p only a missing 'from' colour is reported.
+// scan "%06x=>%06x" reads it (up to six digits a side, nothing between the
+// first number and "=>", anything after the second number ignored):
+//
+//   # sea and land          skipped: '#' in the first column only
+//                           skipped: an empty line
+//   0000ff=>00ffff          -c: pixels of blue take the entry of cyan
+//   808080=>3               -g: pixels of grey take palette index 3
+//
+// With -p only a 'from' colour that the palette lacks is reported.
 //
 //   read_mapping_file("coast.map");          // echoes each pair on stdout
 //   build_table(image, MapCommand::map_colors);
