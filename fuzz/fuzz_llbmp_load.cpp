@@ -1,0 +1,90 @@
+// fuzz_llbmp_load.cpp - any bytes through the BMP loader, then a save and a
+// second load that must give back the same image.
+//
+// A refused file is a normal outcome (the library has said why on standard
+// output). For a file that loads: the depth is 4 or 8, the saved copy loads
+// again with the same geometry, palette and pixel values, has exactly the
+// size its header describes, and saving that copy once more gives the same
+// bytes again.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "llbmp.h"
+
+static std::vector<uint8_t> values;  // the pixel values of one walk
+
+static uint8_t note_value(uint8_t value, int /*user*/) {
+  values.push_back(value);
+  return 1;
+}
+
+static std::vector<uint8_t> pixel_values(const Bitmap& map) {
+  values.clear();
+  map.visit_pixels(note_value, 0);
+  return values;
+}
+
+static std::unique_ptr<Bitmap> try_load(const std::string& path) {
+  try {
+    return std::make_unique<Bitmap>(path.c_str(), 0);
+  } catch (const char*) {
+    return nullptr;
+  }
+}
+
+static void save_or_report(const Bitmap& map, const std::string& path) {
+  try {
+    map.save(path.c_str());
+  } catch (const char*) {
+    fuzz_check(false, "a loaded image could not be saved");
+  }
+}
+
+// The size of a saved file: both headers, the palette and the padded rows.
+static size_t saved_size(const Bitmap& map) {
+  size_t row = size_t(map.bits_per_pixel() == 4 ? (map.width() + 1) / 2 : map.width());
+  size_t stride = (row + 3) / 4 * 4;
+  return 54 + 4 * size_t(map.colors()) + (row == 0 ? 0 : stride * size_t(map.height()));
+}
+
+static void check_same_image(const Bitmap& a, const Bitmap& b) {
+  fuzz_check(a.bits_per_pixel() == b.bits_per_pixel(), "depth changed by save and load");
+  fuzz_check(a.width() == b.width() && a.height() == b.height(), "size changed by save and load");
+  fuzz_check(a.colors() == b.colors(), "palette size changed by save and load");
+  int shown = a.colors() < 256 ? a.colors() : 256;
+  for (int i = 0; i < shown; i++)
+    fuzz_check(a.palette_color(unsigned(i)).to_int() == b.palette_color(unsigned(i)).to_int(),
+               "palette entry changed by save and load");
+  fuzz_check(pixel_values(a) == pixel_values(b), "pixel values changed by save and load");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string input = fuzz_temp_path("llbmp_in");
+  static const std::string first_copy = fuzz_temp_path("llbmp_out1.bmp");
+  static const std::string second_copy = fuzz_temp_path("llbmp_out2.bmp");
+  if (!fuzz_write_file(input, data, size)) return 0;
+
+  std::unique_ptr<Bitmap> loaded = try_load(input);
+  if (!loaded) return 0;
+  const Bitmap& map = *loaded;
+  fuzz_check(map.bits_per_pixel() == 4 || map.bits_per_pixel() == 8, "depth other than 4 or 8");
+  fuzz_check(map.width() >= 0 && map.height() >= 0 && map.colors() > 0, "impossible geometry");
+  // Every pixel byte came from the file, so the image cannot be larger than it.
+  size_t row = size_t(map.bits_per_pixel() == 4 ? (map.width() + 1) / 2 : map.width());
+  fuzz_check(row == 0 || row * size_t(map.height()) <= size, "more pixel bytes than the file holds");
+  fuzz_check(4 * size_t(map.colors()) <= size, "more palette bytes than the file holds");
+  for (int i = 0; i < 256; i++) (void)map.palette_color(unsigned(i));  // what palcount does
+
+  save_or_report(map, first_copy);
+  std::string first_bytes = fuzz_read_file(first_copy);
+  fuzz_check(first_bytes.size() == saved_size(map), "saved file has the wrong size");
+  std::unique_ptr<Bitmap> again = try_load(first_copy);
+  fuzz_check(again != nullptr, "a saved image does not load");
+  check_same_image(map, *again);
+
+  save_or_report(*again, second_copy);
+  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "saving the reloaded image gives other bytes");
+  return 0;
+}
