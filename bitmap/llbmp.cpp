@@ -95,6 +95,17 @@ void write_exactly(int fd, const uint8_t* buffer, size_t count) {
   }
 }
 
+// Copies n rows of row bytes between buffers of different strides. Narrow
+// rows are copied byte by byte: a call per row would cost more than the row.
+void copy_rows(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_stride, size_t row, size_t n) {
+  if (row > 16) {
+    for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, row);
+    return;
+  }
+  for (size_t i = 0; i < n; i++)
+    for (size_t k = 0; k < row; k++) to[i * to_stride + k] = from[i * from_stride + k];
+}
+
 uint8_t* allocate(int64_t bytes) {
   void* p = std::malloc(size_t(bytes));
   if (!p) Bitmap::fail("Error: Not enough memory");
@@ -246,7 +257,8 @@ void Bitmap::read_rows(int fd, int64_t file_stride) {
     const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
     const size_t bytes = y + n == rows ? (n - 1) * stride + row : n * stride;
     read_exactly(fd, chunk.get(), bytes);
-    for (size_t i = 0; i < n; i++, dest += store_stride) std::memcpy(dest, chunk.get() + i * stride, row);
+    copy_rows(dest, store_stride, chunk.get(), stride, row, n);
+    dest += n * store_stride;
     y += n;
   }
 }
@@ -294,11 +306,9 @@ void Bitmap::write_rows(int fd) const {
   Buffer chunk(allocate(int64_t(rows_per_chunk * stride)));
   for (size_t y = 0; y < rows;) {
     const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
-    for (size_t i = 0; i < n; i++, src += store_stride) {
-      uint8_t* out = chunk.get() + i * stride;
-      std::memcpy(out, src, row);
-      std::memset(out + row, 0, stride - row);
-    }
+    std::memset(chunk.get(), 0, n * stride);
+    copy_rows(chunk.get(), stride, src, store_stride, row, n);
+    src += n * store_stride;
     write_exactly(fd, chunk.get(), n * stride);
     y += n;
   }

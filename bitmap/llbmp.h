@@ -14,7 +14,20 @@
 // Every failure goes through Bitmap::fail(): it writes its message and a line
 // end on standard output, flushes it, and throws the message text (a
 // const char*). The programs let it end the run with exit status
-// bitmap_failure_status.
+// bitmap_failure_status. The messages, in the order load() checks them:
+//   "Error: cant open"                        the file cannot be opened or read
+//   "Error: Non-BMP"                          it does not start with "BM"
+//   "Error: Unsupported header size"          an info header under 40 bytes (OS/2 1.x)
+//   "Error: compressed"                       biCompression is not 0
+//   "Error: Only 8 and 4 bits are supported"  any other biBitCount
+//   "Error: Negative width"
+//   "Error: Image too large"                  the store or palette size does not fit 31 bits
+//   "Error: Truncated file"                   headers, palette or rows go past the end
+//   "Error: Not enough memory"
+// save() fails with "Error: cant open", "Error: Not enough memory" (its row
+// buffer of at most 1 MiB) or, when not every byte could be written and the
+// file closed, "Error: cant write". load() checks every size against the
+// file's real length before it allocates anything.
 //
 // File layout, little-endian:
 //   offset      size            what
@@ -129,10 +142,15 @@ template <class Fn>
 void Bitmap::visit_each(Fn fn) const {
   assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
   const uint8_t* row = pixel_address(m_margin, m_margin);
-  if (m_bits_per_pixel == 8) {
+  if (m_bits_per_pixel == 8 && m_margin != 0) {
     for (int y = 0; y < height(); y++, row += m_full_width)
       for (int x = 0; x < width(); x++)
         if (!fn(row[x])) return;
+    return;
+  }
+  if (m_bits_per_pixel == 8) {  // without a margin the rows are one run of bytes
+    for (const uint8_t *p = row, *end = row + size_t(m_size); p != end; p++)
+      if (!fn(*p)) return;
     return;
   }
   const uint8_t* end = row + size_t(height()) * size_t(row_bytes());
@@ -147,9 +165,13 @@ template <class Fn>
 void Bitmap::transform_each(Fn fn) {
   assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
   uint8_t* row = pixel_address(m_margin, m_margin);
-  if (m_bits_per_pixel == 8) {
+  if (m_bits_per_pixel == 8 && m_margin != 0) {
     for (int y = 0; y < height(); y++, row += m_full_width)
       for (int x = 0; x < width(); x++) row[x] = uint8_t(fn(row[x]));
+    return;
+  }
+  if (m_bits_per_pixel == 8) {
+    for (uint8_t *p = row, *end = row + size_t(m_size); p != end; p++) *p = uint8_t(fn(*p));
     return;
   }
   uint8_t* end = row + size_t(height()) * size_t(row_bytes());
