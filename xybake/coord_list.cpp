@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char size_prefix[] = "--size=";
@@ -84,11 +85,89 @@ bool read_absolute(const char* coords, int32_t& x, int32_t& y) {
 }
 
 bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y) {
+  const char* text = coords;
   double fraction_x, fraction_y;
-  if (std::sscanf(coords, "%lf,%lf", &fraction_x, &fraction_y) != 2) return false;
+  if (!scan_double(text, fraction_x) || *text++ != ',' || !scan_double(text, fraction_y)) return false;
   x = scale_coordinate(options.size_x, fraction_x);
   y = scale_coordinate(options.size_y, fraction_y);
   return true;
+}
+
+static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Powers of ten that a double holds exactly.
+static const double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common case, plain decimals like "0.125" or "-5e-1", without scanf:
+// digits, an optional point and digits, an optional exponent with digits.
+// With at most 2^53 as the digits' value and a power of ten up to 10^22 the
+// result is one correctly rounded multiplication or division: the nearest
+// double, as strtod gives it. Anything else (inf, nan, hex, a dangling
+// exponent, long mantissas) is left to scan_other_double; so is a number
+// followed by a letter, which scanf might read on.
+static bool scan_plain_double(const char*& text, double& value) {
+  const char* p = text;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  uint64_t digits = 0;
+  int significant = 0, scale = 0;
+  bool any_digit = false;
+  for (; is_digit(*p); p++, any_digit = true) {
+    if (digits == 0 && *p == '0') continue;
+    if (++significant > 19) return false;
+    digits = digits * 10 + uint64_t(*p - '0');
+  }
+  if (*p == '.') {
+    for (p++; is_digit(*p); p++, any_digit = true) {
+      scale--;
+      if (digits == 0 && *p == '0') continue;
+      if (++significant > 19) return false;
+      digits = digits * 10 + uint64_t(*p - '0');
+    }
+  }
+  if (!any_digit) return false;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    bool negative_exponent = *q == '-';
+    if (*q == '-' || *q == '+') q++;
+    if (!is_digit(*q)) return false;
+    int exponent = 0;
+    for (; is_digit(*q); q++)
+      if (exponent < 10000) exponent = exponent * 10 + (*q - '0');
+    scale += negative_exponent ? -exponent : exponent;
+    p = q;
+  }
+  if (is_letter(*p) || digits > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+  double magnitude = double(digits);
+  magnitude = scale < 0 ? magnitude / exact_powers_of_ten[-scale] : magnitude * exact_powers_of_ten[scale];
+  value = negative ? -magnitude : magnitude;
+  text = p;
+  return true;
+}
+
+// The rest: scanf says where the number ends, strtod gives its value. Some C
+// libraries' scanf rounds decimals less carefully than their strtod, and the
+// database must not depend on the platform.
+static bool scan_other_double(const char*& text, double& value) {
+  double scanned = 0;
+  int used = 0;
+  if (std::sscanf(text, "%lf%n", &scanned, &used) != 1) return false;
+  char number[text_line_size];
+  if (std::size_t(used) < sizeof number) {
+    std::memcpy(number, text, std::size_t(used));
+    number[used] = '\0';
+    scanned = std::strtod(number, nullptr);
+  }
+  value = scanned;
+  text += used;
+  return true;
+}
+
+bool scan_double(const char*& text, double& value) {
+  while (is_scanf_space(*text)) text++;
+  return scan_plain_double(text, value) || scan_other_double(text, value);
 }
 
 int32_t scale_coordinate(int32_t size, double fraction) {

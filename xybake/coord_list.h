@@ -51,6 +51,10 @@ bool parse_size(const char* arg, int32_t& x, int32_t& y);
 // `text` past it; false when there is none or it does not fit 32 bits.
 bool scan_int32(const char*& text, int32_t& value);
 
+// Reads one number as "%lf" does and moves `text` past it; false when there
+// is none.
+bool scan_double(const char*& text, double& value);
+
 // Splits a data line into name and coordinates text, writing the name's
 // terminator into the line. False when the line breaks the format.
 bool split_name(char* line, DataLine& data);

@@ -287,6 +287,79 @@ TEST_P(ScaleTable, TruncatesOrMarksOutOfRange) {
 
 INSTANTIATE_TEST_SUITE_P(, ScaleTable, testing::ValuesIn(scale_cases), case_name<ScaleCase>);
 
+// One "%lf" conversion: whether it matches, how many characters it takes
+// and the value, the nearest double to the text read.
+struct DoubleCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  int used = 0;
+  double value = 0;
+};
+
+static const DoubleCase double_cases[] = {
+    {"BlanksFirst", "  0.5", true, 5, 0.5},
+    {"AllScanfBlanks", "\t\n\v\f\r 7,", true, 7, 7.0},
+    {"SignPointExponent", "+.5e1", true, 5, 5.0},
+    {"TrailingPoint", "5.", true, 2, 5.0},
+    {"StopsAtComma", "1,5", true, 1, 1.0},
+    {"StopsAtSecondPoint", "1.2.3", true, 3, 1.2},
+    {"StopsAtPointAfterExponent", "1e5.3", true, 3, 1e5},
+    {"DanglingExponent", "1e,", true, 2, 1.0},
+    {"DanglingExponentSign", "1e+,", true, 3, 1.0},
+    {"Hex", "0x10,", true, 4, 16.0},
+    {"Infinity", "inf,", true, 3, inf},
+    {"InfinityLong", "INFINITY,", true, 8, inf},
+    {"NotANumber", "nan,", true, 3, nan_value},
+    {"NotANumberStopsAtParen", "nan(1),", true, 3, nan_value},
+    {"NegativeZero", "-0", true, 2, -0.0},
+    {"Overflow", "1.5e400", true, 7, inf},
+    {"Underflow", "1e-400", true, 6, 0.0},
+    {"NearestDouble", "2.850827,", true, 8, 2.850827},
+    {"PastTwoTo53", "9007199254740993", true, 16, 9007199254740992.0},
+    {"LongMantissa", "123456789012345678901234567890", true, 30, 123456789012345678901234567890.0},
+    {"ManyLeadingZeros", "0.000000000000000000000000000001", true, 32, 1e-30},
+    {"LargestExactPower", "3e22", true, 4, 3e22},
+    {"LonePoint", ".", false},
+    {"LoneSign", "-", false},
+    {"SignThenBlank", "- 1", false},
+    {"ExponentOnly", "e5", false},
+    {"Letter", "x", false},
+    {"Empty", "", false},
+};
+
+static bool same_double(double expected, double actual) {
+  if (std::isnan(expected)) return std::isnan(actual);
+  return expected == actual && std::signbit(expected) == std::signbit(actual);
+}
+
+class DoubleTable : public testing::TestWithParam<DoubleCase> {};
+
+TEST_P(DoubleTable, ReadsOneNumber) {
+  const DoubleCase& c = GetParam();
+  const char* text = c.text;
+  double value = -7;
+  ASSERT_EQ(c.ok, scan_double(text, value));
+  if (!c.ok) return;
+  EXPECT_EQ(c.used, text - c.text);
+  EXPECT_TRUE(same_double(c.value, value)) << value;
+}
+
+// The C library's scanf takes the same characters. (Its value may be a unit
+// in the last place off on some platforms; the value rows above are the
+// nearest doubles.)
+TEST_P(DoubleTable, TakesWhatScanfTakes) {
+  const DoubleCase& c = GetParam();
+  double value = 0;
+  int used = 0;
+  EXPECT_EQ(c.ok, std::sscanf(c.text, "%lf%n", &value, &used) == 1);
+  if (c.ok) {
+    EXPECT_EQ(c.used, used);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoubleTable, testing::ValuesIn(double_cases), case_name<DoubleCase>);
+
 struct RelativeCase {
   const char* name;
   const char* coords;
