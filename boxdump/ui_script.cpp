@@ -37,9 +37,13 @@ static BOOL play_dialog(UiCallKind kind, OPENFILENAMEA* dialog) {
 
   ScriptAnswer answer = next_answer < answers.size() ? answers[next_answer++] : cancel();
   last_error = answer.error;
-  if (answer.result == 1 && dialog->lpstrFile && answer.name.size() < dialog->nMaxFile)
-    std::memcpy(dialog->lpstrFile, answer.name.c_str(), answer.name.size() + 1);
-  return answer.result;
+  if (answer.result != 1) return answer.result;
+  if (answer.name.size() >= dialog->nMaxFile) {  // as the real dialogs refuse it
+    last_error = FNERR_BUFFERTOOSMALL;
+    return 0;
+  }
+  std::memcpy(dialog->lpstrFile, answer.name.c_str(), answer.name.size() + 1);
+  return 1;
 }
 
 BOOL ui_open_dialog(OPENFILENAMEA* dialog) { return play_dialog(call_open, dialog); }

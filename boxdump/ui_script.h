@@ -2,7 +2,8 @@
 //
 // Each dialog takes the next answer of the script (a name, a cancel or a
 // failure with its code); once the answers are used up every dialog is
-// cancelled, so a loop under test always ends. Every call is recorded with
+// cancelled, so a loop under test always ends. A name that does not fit the
+// name buffer fails the dialog with FNERR_BUFFERTOOSMALL. Every call is recorded with
 // what the loop handed to it.
 //
 //   script_start({choose("in.pdb"), cancel()});
