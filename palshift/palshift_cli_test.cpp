@@ -367,6 +367,15 @@ static const CliCase cases[] = {
      .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=3x1\n", .err = "",
      .files = {{"in.bmp", make_bmp({.width = 3, .height = 1, .palette = bw, .values = {0, 1, 5}})}},
      .expect = {{"out.bmp", saved_bmp({.width = 3, .height = 1, .palette = {0xffffff, 0x000000}, .values = {1, 0, 0}})}}},
+    // Past entry 255 no pixel value can name an entry: such a 'to' side is refused.
+    {.name = "grays_index_past_the_table", .program = "palshift",
+     .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "0=>100\n",
+     .err = "Unknown 'to' color 000100 in mapping\n",
+     .files = {{"in.bmp", make_bmp(big_palette)}, {"pairs.map", "000000=>100\n"}}, .absent = {"out.bmp"}},
+    {.name = "colors_to_entry_past_the_table", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "0=>400000\n",
+     .err = "Unknown 'to' color 400000 in mapping\n",
+     .files = {{"in.bmp", make_bmp(big_palette)}, {"pairs.map", "000000=>400000\n"}}, .absent = {"out.bmp"}},
     // Palettes longer than pixel values reach: the rest is written back as it was.
     {.name = "auto_palette_past_256", .program = "palshift", .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"},
      .out = "Bitmap created, size=16x16\n", .err = "", .files = {{"in.bmp", make_bmp(big_palette)}},
