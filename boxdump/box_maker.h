@@ -15,12 +15,12 @@
 #include <vector>
 
 struct BoxSpec {
-  std::string name = "Trip Log";   // stored in the 32-byte field, NULs after it
-  uint16_t attributes = 0x0080;    // the file-stream bit
+  std::string name = "Trip Log";         // stored in the 32-byte field, NULs after it
+  uint16_t attributes = 0x0080;          // the file-stream bit
   std::vector<std::string> blocks = {};  // the data of each block
-  std::string signature = "DBLK";  // of every block
-  int record_count = -1;           // -1: the number of blocks
-  int64_t first_offset = -1;       // -1: where block 0 really starts
+  std::string signature = "DBLK";        // of every block
+  int record_count = -1;                 // -1: the number of blocks
+  int64_t first_offset = -1;             // -1: where block 0 really starts
 };
 
 inline void put_big_endian(std::string& bytes, std::size_t at, uint32_t value, int size) {

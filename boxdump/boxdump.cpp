@@ -15,8 +15,10 @@ static char name[name_buffer_size];        // the current input name, then the o
 static char input_name[name_buffer_size];  // the input name, kept while the Save dialog runs
 static OPENFILENAMEA dialog;               // shared by both dialogs
 
+// Filters: pairs of the text shown and its pattern, each NUL-terminated; the
+// literal's own NUL is the one more that ends the list.
 static const char open_filter[] = "Tarnix (palmdb) Files (*.pdb)\0*.pdb\0All Files (*.*)\0*.*\0";
-static const char save_filter[] = "All Files (*.*)\0*.*\0";  // the literal adds the last NUL
+static const char save_filter[] = "All Files (*.*)\0*.*\0";
 
 enum Pass { pass_next, pass_end };
 enum DialogResult { dialog_chosen, dialog_failed, dialog_cancelled };
@@ -85,8 +87,13 @@ static bool is_same_file(const char* input, const char* output) {
   return std::filesystem::equivalent(std::filesystem::path(input), std::filesystem::path(output), error);
 }
 
-// Steps 7 to 9 of a pass: the output is open for writing, the input at block 0.
-static void copy_box(std::FILE* in, const BoxHeader& header) {
+// Writes the box, which stands at block 0, to the output path in the name
+// buffer, and closes the output.
+static void write_box(std::FILE* in, const BoxHeader& header) {
+  if (is_same_file(input_name, name)) {
+    warn(std::string("Cannot save over the box being read: ") + name);
+    return;
+  }
   std::FILE* out = std::fopen(name, "wb");
   if (!out) {
     warn_file("Cannot create", name, errno);
@@ -119,10 +126,7 @@ static Pass extract_named_box() {
     set_save_fields();
     DialogResult saved = run_dialog(ui_save_dialog, "Save");
     if (saved == dialog_cancelled) pass = pass_end;
-    if (saved == dialog_chosen && is_same_file(input_name, name))
-      warn(std::string("Cannot save over the box being read: ") + name);
-    else if (saved == dialog_chosen)
-      copy_box(in, header);
+    if (saved == dialog_chosen) write_box(in, header);
   }
   std::fclose(in);
   return pass;

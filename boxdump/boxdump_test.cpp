@@ -35,7 +35,7 @@ static const OutputNameCase output_name_cases[] = {
     {"no_extension_added", "in\\box.pdb", "report", '\\', "in\\report"},
     {"slashes_in_name", "maps/trip.pdb", "../../etc/passwd", '/', "maps/.._.._etc_passwd"},
     {"backslashes_and_colon_in_name", "maps\\trip.pdb", "C:\\Windows\\x", '\\', "maps\\C__Windows_x"},
-    {"control_bytes_in_name", "trip.pdb", "a\tb\x1f\x7f" "c", '/', "a_b__c"},
+    {"control_bytes_in_name", "trip.pdb", "a\tb\x1f\x7f\x63", '/', "a_b__c"},
     {"other_bytes_kept", "trip.pdb", "\xe9t\xe9 ~*?", '/', "\xe9t\xe9 ~*?"},
     {"empty_name", "maps/trip.pdb", "", '/', "maps/"},
     {"cut_to_255_bytes", dir_of_250 + "t.pdb", "0123456789", '/', dir_of_250 + "01234"},
@@ -52,7 +52,8 @@ TEST_P(DefaultOutputName, Suggests) {
   EXPECT_EQ(c.expected, name);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DefaultOutputName, testing::ValuesIn(output_name_cases), case_name<OutputNameCase>);
+INSTANTIATE_TEST_SUITE_P(, DefaultOutputName, testing::ValuesIn(output_name_cases),
+                         case_name<OutputNameCase>);
 
 // --- whole runs of the loop
 
@@ -105,9 +106,11 @@ static const RunCase run_cases[] = {
     {"save_error_skips_the_box", "@a.pdb @b.pdb", {fail(0x3003), choose("@b.out")},
      {"save @TripA", "WARNING 16: File Save returned error 12291", "save @TripB"}, {{"b.out", b_data}},
      {"a.out"}},
-    {"not_a_box", "@text.txt @a.pdb", {choose("@a.out")}, {"Not a Box 0: @text.txt Is not a box", "save @TripA"},
+    {"not_a_box", "@text.txt @a.pdb", {choose("@a.out")},
+     {"Not a Box 0: @text.txt Is not a box", "save @TripA"},
      {{"a.out", a_data}}},
-    {"damaged_box_keeps_its_start", "@bad.pdb", {choose("@bad.out")}, {"save @Bad", "WARNING 48: Box damaged"},
+    {"damaged_box_keeps_its_start", "@bad.pdb", {choose("@bad.out")},
+     {"save @Bad", "WARNING 48: Box damaged"},
      {{"bad.out", bad_data}}},
     {"existing_output_overwritten", "@a.pdb", {choose("@old.out")}, {"save @TripA"}, {{"old.out", a_data}}},
     // Dialog mode.
@@ -121,21 +124,25 @@ static const RunCase run_cases[] = {
      {{"a.out", a_data}, {"bad.out", bad_data}},
      {"b.out"}},
     {"save_cancel_in_dialog_mode", "", {choose("@a.pdb"), cancel()}, {"open", "save @TripA"}, {}, {"a.out"}},
-    {"error_code_shown_signed", "", {fail(0xffffffff)}, {"open", "WARNING 16: File Open returned error -1", "open"}},
+    {"error_code_shown_signed", "", {fail(0xffffffff)},
+     {"open", "WARNING 16: File Open returned error -1", "open"}},
     // Files that cannot be read or written, names that do not fit.
-    {"missing_input_skipped", "@missing.pdb @a.pdb", {choose("@a.out")}, {"cannot_open @missing.pdb", "save @TripA"},
+    {"missing_input_skipped", "@missing.pdb @a.pdb", {choose("@a.out")},
+     {"cannot_open @missing.pdb", "save @TripA"},
      {{"a.out", a_data}}},
     {"output_not_created_skipped", "@a.pdb @b.pdb", {choose("@nofolder/a.out"), choose("@b.out")},
      {"save @TripA", "cannot_create @nofolder/a.out", "save @TripB"}, {{"b.out", b_data}}},
     {"failed_write_reported", "@a.pdb @b.pdb", {choose("/dev/full"), choose("@b.out")},
-     {"save @TripA", std::string("WARNING 16: Cannot write /dev/full: ") + std::strerror(ENOSPC), "save @TripB"},
+     {"save @TripA", std::string("WARNING 16: Cannot write /dev/full: ") + std::strerror(ENOSPC),
+      "save @TripB"},
      {{"b.out", b_data}}, {}, true},
     {"name_of_256_bytes_skipped", long_name + " @a.pdb", {choose("@a.out")},
      {"WARNING 16: Name longer than 255 bytes: " + long_name, "save @TripA"}, {{"a.out", a_data}}},
     {"name_of_255_bytes_taken", long_name.substr(1), {}, {"cannot_open " + long_name.substr(1)}},
     {"unsafe_database_name", "@unsafe.pdb", {choose("@u.out")}, {"save @.._up_x"}, {{"u.out", b_data}}},
     {"box_not_saved_over_itself", "@a.pdb", {choose("@a.pdb")},
-     {"save @TripA", "WARNING 16: Cannot save over the box being read: @a.pdb"}, {{"a.pdb", run_files[0].bytes}}},
+     {"save @TripA", "WARNING 16: Cannot save over the box being read: @a.pdb"},
+     {{"a.pdb", run_files[0].bytes}}},
 };
 
 static std::string expand(const std::string& text, const std::string& folder) {

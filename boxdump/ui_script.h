@@ -32,7 +32,7 @@ struct UiCall {
   UiCallKind kind;
   // Dialogs: the structure as handed over, its texts copied out.
   OPENFILENAMEA dialog;
-  std::string filter;         // every byte up to and including the closing double NUL
+  std::string filter;  // every byte up to and including the closing double NUL
   std::string title;
   bool has_default_extension;
   std::string default_extension;
