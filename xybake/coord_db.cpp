@@ -48,25 +48,51 @@ void free_list(CoordList& list) {
   list = CoordList{};
 }
 
-void write_be32(std::FILE* stream, int32_t value) {
+// The value's bytes, most significant first, at `to`.
+static void put_be32(unsigned char* to, int32_t value) {
   uint32_t bits = uint32_t(value);
-  unsigned char bytes[4] = {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)};
+  to[0] = uint8_t(bits >> 24);
+  to[1] = uint8_t(bits >> 16);
+  to[2] = uint8_t(bits >> 8);
+  to[3] = uint8_t(bits);
+}
+
+void write_be32(std::FILE* stream, int32_t value) {
+  unsigned char bytes[4];
+  put_be32(bytes, value);
   std::fwrite(bytes, 1, sizeof bytes, stream);
 }
 
-void write_database(const CoordList& list, std::FILE* stream) {
-  write_be32(stream, list.count);
+// The offset table goes out in blocks: one stream call per thousand entries.
+static void write_offsets(const CoordList& list, std::FILE* stream) {
+  unsigned char block[4 * 1024];
+  std::size_t used = 0;
   // The records follow the count, the table and the end word without a gap.
   // append_entry keeps the whole file below 2^31 bytes, so offsets fit.
   uint32_t offset = 4 * (uint32_t(list.count) + 2);
   for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
-    write_be32(stream, int32_t(offset));
+    put_be32(block + used, int32_t(offset));
+    used += 4;
+    if (used == sizeof block) {
+      std::fwrite(block, 1, used, stream);
+      used = 0;
+    }
     offset += uint32_t(std::strlen(entry->name)) + 9;
   }
+  std::fwrite(block, 1, used, stream);
+}
+
+static void write_record(const CoordEntry* entry, std::FILE* stream) {
+  unsigned char xy[8];
+  put_be32(xy, entry->x);
+  put_be32(xy + 4, entry->y);
+  std::fwrite(xy, 1, sizeof xy, stream);
+  std::fwrite(entry->name, 1, std::strlen(entry->name) + 1, stream);  // with its 0 byte
+}
+
+void write_database(const CoordList& list, std::FILE* stream) {
+  write_be32(stream, list.count);
+  write_offsets(list, stream);
   write_be32(stream, 0);
-  for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
-    write_be32(stream, entry->x);
-    write_be32(stream, entry->y);
-    std::fwrite(entry->name, 1, std::strlen(entry->name) + 1, stream);  // with its 0 byte
-  }
+  for (const CoordEntry* entry = list.head; entry; entry = entry->next) write_record(entry, stream);
 }

@@ -45,7 +45,8 @@ bool scan_int32(const char*& text, int32_t& value) {
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') p++;
   if (!is_digit(*p)) return false;
-  // The magnitude is capped just past the range, so it never overflows.
+  // A number outside the 32-bit range is refused (scanf has no defined result
+  // there); the loop stops as soon as it leaves the range, so nothing overflows.
   const int64_t limit = negative ? int64_t(1) << 31 : (int64_t(1) << 31) - 1;
   int64_t magnitude = 0;
   for (; is_digit(*p); p++) {

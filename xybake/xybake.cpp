@@ -8,6 +8,9 @@
 #include "coord_list.h"
 #include "text_file.h"
 
+// Every entry of the run; they stay allocated until the program ends.
+static CoordList entries;
+
 // Large writes keep a million-entry database to a few system calls.
 static constexpr std::size_t output_buffer_size = 1 << 20;
 
@@ -54,12 +57,10 @@ int main(int argc, char** argv) {
   std::FILE* out = open_output(options.output_path);
   if (!out) system_error();
 
-  CoordList list;
-  read_coord_list(list_file, options, list);
+  read_coord_list(list_file, options, entries);
   text_close(list_file);
   errno = 0;  // whatever a failed write leaves here is its reason
-  write_database(list, out);
+  write_database(entries, out);
   close_output(out);
-  free_list(list);
   return 0;
 }
