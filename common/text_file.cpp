@@ -28,6 +28,10 @@ void text_close(TextFile* file) {
 
 #else
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace {
 constexpr char ctrl_z = 0x1A;
 constexpr std::size_t chunk_size = 64 * 1024;
@@ -45,6 +49,14 @@ struct TextFile {
 TextFile* text_open(const char* path) {
   std::FILE* stream = std::fopen(path, "rb");
   if (!stream) return nullptr;
+  // A folder opens here but reads as an error, which would look like an empty
+  // file; Windows refuses to open it at all.
+  struct stat info;
+  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+  }
   TextFile* file = new TextFile;
   file->stream = stream;
   file->pos = file->end = 0;

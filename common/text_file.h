@@ -18,6 +18,8 @@ struct TextFile;
 // The line buffer size: a line holds at most text_line_size - 1 characters.
 constexpr std::size_t text_line_size = 256;
 
+// Opens a text file for reading; null, with errno set, when it cannot be opened
+// or is a folder.
 TextFile* text_open(const char* path);
 
 // Reads the next line into `line` and terminates it with a NUL. Returns false,

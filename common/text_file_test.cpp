@@ -64,3 +64,8 @@ TEST(LineReader, CrLfAcrossChunkBoundary) {
 }
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }
+
+TEST(LineReader, FolderIsRefused) {
+  TempDir tmp;
+  EXPECT_EQ(nullptr, text_open(tmp.path().c_str()));
+}
