@@ -1,4 +1,11 @@
 // palcount.cpp - prints the colour distribution of an indexed BMP image.
+//
+//   palcount map.bmp     one "%02x %06x % 9d % 8.4f" line per pixel value that occurs:
+//                        index, colour, count, share of width x height in percent
+//
+// Exit status: 0 after the table; 1 with the usage text for a wrong number of
+// arguments; bitmap_failure_status (2) when the library refused the file, whose
+// message is then the only line on standard output.
 #include <cstdio>
 
 #include "console.h"
