@@ -63,6 +63,8 @@ static const HeaderCase header_cases[] = {
      "\xe9t\xe9/\x01:", 1, 88},
 };
 
+static void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadBoxHeader : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(ReadBoxHeader, DecidesAndDecodes) {
@@ -120,6 +122,8 @@ static const ExtractCase extract_cases[] = {
      block_c},
 };
 
+static void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtractBox : public testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractBox, CopiesTheData) {
@@ -144,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(, ExtractBox, testing::ValuesIn(extract_cases), case_na
 struct WriteFailureCase {
   std::string name;
   std::FILE* (*open_output)(const TempDir& tmp);
-  long input_left_at;  // after the units read: the copy stops at the failure
+  std::string box;
+  long input_left_at;  // after the units read: the copy stops at the failure; -1: not checked
 };
 
 static std::FILE* read_only_stream(const TempDir& tmp) {
@@ -155,9 +160,12 @@ static std::FILE* read_only_stream(const TempDir& tmp) {
 static std::FILE* full_device(const TempDir&) { return std::fopen("/dev/full", "wb"); }
 
 static const WriteFailureCase write_failure_cases[] = {
-    {"read_only_stream", read_only_stream, 104 + 4104},
-    {"full_device", full_device, -1},
+    {"read_only_stream", read_only_stream, three_blocks(3), 104 + 4104},
+    {"full_device_refusing_a_block", full_device, three_blocks(3), -1},
+    {"full_device_refusing_the_flush", full_device, make_box({.blocks = {block_c}}), -1},
 };
+
+static void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractBoxWriteFailure : public testing::TestWithParam<WriteFailureCase> {};
 
@@ -166,7 +174,7 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
   TempDir tmp;
   std::FILE* out = c.open_output(tmp);
   if (!out) GTEST_SKIP() << "no such output on this system";
-  ASSERT_TRUE(write_file(tmp.path("in.pdb"), three_blocks(3)));
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.box));
   std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
   BoxHeader header;
   ASSERT_TRUE(read_box_header(in, &header));

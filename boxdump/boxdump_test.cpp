@@ -42,6 +42,8 @@ static const OutputNameCase output_name_cases[] = {
     {"exactly_255_bytes", dir_of_250 + "t.pdb", "01234", '/', dir_of_250 + "01234"},
 };
 
+static void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }
+
 class DefaultOutputName : public testing::TestWithParam<OutputNameCase> {};
 
 TEST_P(DefaultOutputName, Suggests) {
@@ -190,6 +192,8 @@ struct RunFolder {
     EXPECT_EQ(0, WinMain(nullptr, nullptr, text.data(), 0));
   }
 };
+
+static void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name << ": '" << c.args << "'"; }
 
 class LoopRun : public testing::TestWithParam<RunCase>, protected RunFolder {};
 
