@@ -52,6 +52,21 @@ static std::string crlf(const std::string& text) {
 }
 
 static const std::string empty_db(8, '\0');
+
+// A list whose database is larger than the program's 1 MiB output buffer.
+static const int many = 70000;
+
+static std::string many_list() {
+  std::string text;
+  for (int i = 0; i < many; i++) text += "Place " + std::to_string(i) + "," + std::to_string(i) + ",-7\n";
+  return text;
+}
+
+static std::string many_db() {
+  std::vector<Point> points;
+  for (int i = 0; i < many; i++) points.push_back({"Place " + std::to_string(i), i, -7});
+  return database(points);
+}
 static const std::string long_name(251, 'N');
 
 static const CliCase cases[] = {
@@ -157,6 +172,11 @@ static const CliCase cases[] = {
      .out = database({{"A", 12, 3}, {"B", INT32_MAX, INT32_MIN}, {"C", -5, 6}}),
      .err = "", .files = {{"l.txt", "A,12,3.7\nB,2147483647,-2147483648\nC, -5,\t+6 third field\n"}},
      .flags = cli_binary_out},
+
+    {.name = "many_entries_to_stdout", .program = "xybake", .args = {"l.txt"}, .out = many_db(), .err = "",
+     .files = {{"l.txt", many_list()}}, .flags = cli_binary_out},
+    {.name = "many_entries_to_file", .program = "xybake", .args = {"l.txt", "-o", "o.xy"}, .out = "", .err = "",
+     .files = {{"l.txt", many_list()}}, .expect = {{"o.xy", many_db()}}},
 
     // --- a database that cannot be written in full is a failure
     {.name = "output_device_full", .program = "xybake", .args = {"--size=640x480", "worked.txt", "-o", "/dev/full"},

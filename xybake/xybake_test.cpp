@@ -497,6 +497,32 @@ TEST_P(DatabaseTable, WritesTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(, DatabaseTable, testing::ValuesIn(database_cases), case_name<DatabaseCase>);
 
+// Read back with the format's own rules: offsets follow each other by the
+// records' lengths, and each record holds its entry.
+TEST(CoordDatabase, OffsetTableOfManyEntries) {
+  CoordList list;
+  const int count = 2500;  // more than one block of the offset table
+  for (int i = 0; i < count; i++) append_entry(list, std::string(size_t(i % 7), char('a' + i % 26)).c_str(), i, -i);
+  std::string file = written([&](std::FILE* out) { write_database(list, out); });
+  auto be32_at = [&](size_t at) {
+    return int32_t(uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                   uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3])));
+  };
+  ASSERT_EQ(count, be32_at(0));
+  EXPECT_EQ(0, be32_at(4 + 4 * count));
+  size_t expected = 4 * (count + 2);
+  for (int i = 0; i < count; i++) {
+    ASSERT_EQ(int32_t(expected), be32_at(4 + 4 * size_t(i))) << "record " << i;
+    EXPECT_EQ(i, be32_at(expected));
+    EXPECT_EQ(-i, be32_at(expected + 4));
+    EXPECT_EQ(std::string(size_t(i % 7), char('a' + i % 26)), file.substr(expected + 8, size_t(i % 7)));
+    expected += 9 + size_t(i % 7);
+    EXPECT_EQ('\0', file[expected - 1]);
+  }
+  EXPECT_EQ(expected, file.size());
+  free_list(list);
+}
+
 TEST(CoordEntryList, KeepsInputOrderInOneAllocationEach) {
   CoordList list;
   append_entry(list, "first", 1, 2);
