@@ -1,0 +1,362 @@
+// faults_cli_test.cpp - the four programs under bad input and failing files,
+// end to end: inputs cut short at every interesting offset, inputs that are
+// folders or empty, outputs that cannot be written, and every BMP Suite file
+// under palshift -p. Each run ends with its documented message and status,
+// nothing is reported as success, and an existing output is never left
+// half-written without an error. The runner's memory cap and time limit
+// apply to every row.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "cli_run.h"
+#include "test_files.h"
+
+namespace {
+
+constexpr int library_failure = 2;  // the status of a run that the bitmap library ended
+
+const std::string truncated = "Error: Truncated file\n";
+const std::string non_bmp = "Error: Non-BMP\n";
+const std::string old_output = "an older file that must survive";
+
+// 5 x 3 pixels at 8 bits: rows of 5 bytes and 3 padding bytes; the palette
+// (4 entries) runs from 54 to 70, the rows from 70; the last row needs only
+// its 5 pixel bytes, so 91 bytes load and 94 is the whole file.
+const std::string image8 = make_bmp({.width = 5, .height = 3, .bits = 8,
+                                     .palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff},
+                                     .values = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2}});
+const std::string image8_table =
+    "00 000000         4  26.6667\n"
+    "01 ff0000         4  26.6667\n"
+    "02 00ff00         4  26.6667\n"
+    "03 0000ff         3  20.0000\n";
+
+// 3 x 2 pixels at 4 bits with biClrUsed 0: 16 entries from 54 to 118, rows of
+// 2 bytes (the second holds the spare nibble) padded to 4; 124 bytes load.
+const std::string image4 = make_bmp({.width = 3, .height = 2, .bits = 4,
+                                     .palette = {0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555,
+                                                 0x666666, 0x777777, 0x888888, 0x999999, 0xaaaaaa, 0xbbbbbb,
+                                                 0xcccccc, 0xdddddd, 0xeeeeee, 0xffffff},
+                                     .values = {1, 2, 1, 2, 1, 2}, .clr_used = 0});
+const std::string image4_table =
+    "00 000000         2  33.3333\n"
+    "01 111111         3  50.0000\n"
+    "02 222222         3  50.0000\n";
+
+// No pixels at all, but 2^31 - 1 empty rows: nothing to count or remap, and
+// no time spent on the rows.
+std::string with_height(std::string bmp, int32_t height) {
+  for (int i = 0; i < 4; i++) bmp[size_t(22 + i)] = char(uint32_t(height) >> (8 * i) & 0xFF);
+  return bmp;
+}
+const std::string empty_rows = with_height(make_bmp({.width = 0, .height = 0, .bits = 8, .palette = {0x000000, 0xffffff}}), 0x7FFFFFFF);
+
+// A 124-byte information header: the palette starts at 138.
+const std::string image_v5 = make_bmp({.width = 2, .height = 2, .bits = 8, .palette = {0x000000, 0xffffff},
+                                       .values = {0, 1, 1, 0}, .header_size = 124});
+
+const std::string trip = data_file("boxdump/trip.pdb");       // 2 blocks from offset 96: 4096 + 1000 bytes
+const std::string trip_data = data_file("boxdump/trip.out");  // what they carry
+const std::string trip_prompt = "Save Box As... [TripLog]\n";
+
+std::string cut(const std::string& bytes, size_t length) { return bytes.substr(0, length); }
+
+// --- cut BMP files: palcount and palshift -p
+
+struct BmpCut {
+  const char* name;
+  const std::string* image;
+  size_t length;
+  std::string message;  // the library's line; empty: the file loads
+  const std::string* table;
+};
+
+const BmpCut bmp_cuts[] = {
+    {"empty", &image8, 0, non_bmp, nullptr},
+    {"one_byte", &image8, 1, non_bmp, nullptr},
+    {"signature_only", &image8, 2, truncated, nullptr},
+    {"file_header_only", &image8, 14, truncated, nullptr},
+    {"info_size_only", &image8, 18, truncated, nullptr},
+    {"mid_info_header", &image8, 30, truncated, nullptr},
+    {"info_header_less_one", &image8, 53, truncated, nullptr},
+    {"headers_without_palette", &image8, 54, truncated, nullptr},
+    {"mid_palette", &image8, 62, truncated, nullptr},
+    {"palette_without_rows", &image8, 70, truncated, nullptr},
+    {"first_row_only", &image8, 78, truncated, nullptr},
+    {"mid_last_row", &image8, 88, truncated, nullptr},
+    {"last_pixel_missing", &image8, 90, truncated, nullptr},
+    {"last_padding_missing", &image8, 91, "", &image8_table},
+    {"whole_8bit", &image8, 94, "", &image8_table},
+    {"mid_palette_4bit", &image4, 100, truncated, nullptr},
+    {"palette_without_rows_4bit", &image4, 118, truncated, nullptr},
+    {"mid_first_padding_4bit", &image4, 121, truncated, nullptr},
+    {"last_pixel_missing_4bit", &image4, 123, truncated, nullptr},
+    {"last_padding_missing_4bit", &image4, 124, "", &image4_table},
+    {"mid_long_info_header", &image_v5, 100, truncated, nullptr},
+    {"long_header_without_palette", &image_v5, 138, truncated, nullptr},
+};
+
+std::vector<CliCase> bmp_cut_cases() {
+  std::vector<CliCase> cases;
+  for (const BmpCut& c : bmp_cuts) {
+    const std::string in = cut(*c.image, c.length);
+    const std::string name = c.name;
+    if (c.message.empty()) {
+      cases.push_back({.name = "palcount_" + name, .program = "palcount", .args = {"in.bmp"}, .status = 0,
+                       .out = *c.table, .err = "", .files = {{"in.bmp", in}}});
+      cases.push_back({.name = "palshift_" + name, .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
+                       .status = 0, .out = "Bitmap created, size=" + std::string(c.image == &image4 ? "3x2" : "5x3") + "\n",
+                       .err = "", .files = {{"in.bmp", in}}});
+      continue;
+    }
+    cases.push_back({.name = "palcount_" + name, .program = "palcount", .args = {"in.bmp"},
+                     .status = library_failure, .out = c.message, .err = "", .files = {{"in.bmp", in}}});
+    // A refused input never reaches the save: an older output keeps its bytes.
+    cases.push_back({.name = "palshift_" + name, .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
+                     .status = library_failure, .out = c.message, .err = "",
+                     .files = {{"in.bmp", in}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}}});
+  }
+  return cases;
+}
+
+// --- the other faults, one row each
+
+const std::string pairs = "ff0000=>00ff00\n00ff00=>0000ff\n";
+const std::string list = "# places\nPier,320,120\nNorth Gate,80,-240\n";
+
+void put_be32(std::string& out, int32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(uint32_t(value) >> shift & 0xFF));
+}
+
+struct Point {
+  std::string name;
+  int32_t x, y;
+};
+
+// The coordinate database of the points: count, offsets, end word, records.
+std::string database(const std::vector<Point>& points) {
+  std::string out;
+  put_be32(out, int32_t(points.size()));
+  int32_t offset = int32_t(4 * (points.size() + 2));
+  for (const Point& p : points) {
+    put_be32(out, offset);
+    offset += int32_t(p.name.size() + 9);
+  }
+  put_be32(out, 0);
+  for (const Point& p : points) {
+    put_be32(out, p.x);
+    put_be32(out, p.y);
+    out += p.name;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// A box like trip.pdb whose record count (offset 76) says `count`.
+std::string with_record_count(const std::string& box, uint16_t count) {
+  std::string out = box;
+  out[76] = char(count >> 8);
+  out[77] = char(count & 0xFF);
+  return out;
+}
+
+// A box whose first record (offset 78) starts at `offset`.
+std::string with_first_offset(const std::string& box, uint32_t offset) {
+  std::string out = box;
+  for (int i = 0; i < 4; i++) out[size_t(78 + i)] = char(offset >> (24 - 8 * i) & 0xFF);
+  return out;
+}
+
+std::string system_text(const char* posix, const char* windows) { return cli_windows ? windows : posix; }
+
+// clang-format off
+std::vector<CliCase> fault_cases() {
+  const std::string mapping_error = "Error in mapping file format\n";
+  const std::string list_error = "l.txt:3: Error in coord file format\n";
+  return {
+    // palcount and palshift: inputs and outputs that are not plain files
+    {.name = "palcount_input_is_folder", .program = "palcount", .args = {"dir"}, .status = library_failure,
+     .out = "Error: cant open\n", .err = "", .files = {{"dir/x", ""}}},
+    {.name = "palshift_input_is_folder", .program = "palshift", .args = {"-p", "--outfile=out.bmp", "dir"},
+     .status = library_failure, .out = "Error: cant open\n", .err = "", .files = {{"dir/x", ""}}, .absent = {"out.bmp"}},
+    {.name = "palshift_output_in_missing_folder", .program = "palshift",
+     .args = {"-p", "--outfile=nodir/out.bmp", "in.bmp"}, .status = library_failure,
+     .out = "Bitmap created, size=5x3\nError: cant open\n", .err = "", .files = {{"in.bmp", image8}},
+     .absent = {"nodir"}},
+    {.name = "palshift_output_is_folder", .program = "palshift", .args = {"-p", "--outfile=dir", "in.bmp"},
+     .status = library_failure, .out = "Bitmap created, size=5x3\nError: cant open\n", .err = "",
+     .files = {{"in.bmp", image8}, {"dir/x", "kept"}}, .expect = {{"dir/x", "kept"}}},
+    {.name = "palshift_output_device_full", .program = "palshift", .args = {"-p", "--outfile=/dev/full", "in.bmp"},
+     .status = library_failure, .out = "Bitmap created, size=5x3\nError: cant write\n", .err = "",
+     .files = {{"in.bmp", image8}}, .flags = cli_native_only},
+    {.name = "palshift_4bit_output_device_full", .program = "palshift", .args = {"-g", "--map=auto", "--outfile=/dev/full", "in.bmp"},
+     .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant write\n", .err = "",
+     .files = {{"in.bmp", image4}}, .flags = cli_native_only},
+    {.name = "palcount_empty_rows", .program = "palcount", .args = {"in.bmp"}, .status = 0, .out = "", .err = "",
+     .files = {{"in.bmp", empty_rows}}},
+    {.name = "palshift_empty_rows", .program = "palshift", .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"},
+     .status = 0, .out = "Bitmap created, size=0x2147483647\n", .err = "", .files = {{"in.bmp", empty_rows}}},
+    {.name = "palshift_empty_mapping_file", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .status = 0, .out = "Bitmap created, size=5x3\n", .err = "", .files = {{"in.bmp", image8}, {"pairs.map", ""}}},
+
+    // palshift: a mapping file cut mid-line
+    {.name = "mapping_cut_in_from", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
+     .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 19)}, {"out.bmp", old_output}},
+     .expect = {{"out.bmp", old_output}}},
+    {.name = "mapping_cut_in_arrow", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
+     .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 22)}}, .absent = {"out.bmp"}},
+    {.name = "mapping_cut_after_arrow", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
+     .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 23)}}, .absent = {"out.bmp"}},
+    // A number cut short is still a number: 00ff00=>00 pairs green with black.
+    {.name = "mapping_cut_in_to", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+     .status = 0, .out = "ff0000=>ff00\nff00=>0\nBitmap created, size=5x3\n", .err = "",
+     .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 25)}}},
+
+    // xybake: a list cut mid-line, and files that are not what they seem
+    {.name = "list_cut_in_second_number", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 0,
+     .out = "", .err = "", .files = {{"l.txt", cut(list, 38)}},
+     .expect = {{"out.xy", database({{"Pier", 320, 120}, {"North Gate", 80, -2}})}}},
+    {.name = "list_cut_after_joining_comma", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 36)}, {"out.xy", old_output}},
+     .expect = {{"out.xy", ""}}},
+    {.name = "list_cut_in_first_number", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 34)}}, .expect = {{"out.xy", ""}}},
+    {.name = "list_cut_after_name", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 33)}}, .expect = {{"out.xy", ""}}},
+    {.name = "list_cut_in_name", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 28)}}, .expect = {{"out.xy", ""}}},
+    {.name = "list_cut_in_quoted_name", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = "l.txt:2: Error in coord file format\n", .files = {{"l.txt", "Pier,320,120\n\"North Ga"}}},
+    {.name = "list_cut_between_cr_and_lf", .program = "xybake", .args = {"l.txt"}, .status = 0,
+     .out = database({{"Pier", 320, 120}}), .err = "", .files = {{"l.txt", "Pier,320,120\r"}}, .flags = cli_binary_out},
+    {.name = "list_of_binary_bytes", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = "l.txt:1: Error in coord file format\n",
+     .files = {{"l.txt", std::string("\x7f\x00\x01,1,2\n\xff\xfe", 10)}}},
+    {.name = "list_line_of_10000_commas", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = "l.txt:1: Error in coord file format\n", .files = {{"l.txt", std::string(10000, ',') + "\n"}}},
+    {.name = "list_output_in_missing_folder", .program = "xybake", .args = {"l.txt", "-o", "nodir/out.xy"}, .status = 1,
+     .out = "", .err = "xybake: No such file or directory\n", .files = {{"l.txt", list}}, .absent = {"nodir"}},
+    {.name = "list_output_is_folder", .program = "xybake", .args = {"l.txt", "-o", "dir"}, .status = 1,
+     .out = "", .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n",
+     .files = {{"l.txt", list}, {"dir/x", "kept"}}, .expect = {{"dir/x", "kept"}}},
+    {.name = "list_output_device_full", .program = "xybake", .args = {"l.txt", "-o", "/dev/full"}, .status = 1,
+     .out = "", .err = "xybake: No space left on device\n", .files = {{"l.txt", list}}, .flags = cli_native_only},
+    {.name = "list_empty_file", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 0,
+     .out = "", .err = "", .files = {{"l.txt", ""}}, .expect = {{"out.xy", database({})}}},
+
+    // boxdump (the terminal stand-in): boxes cut short, and odd inputs and outputs
+    {.name = "box_cut_in_header", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = "Not a Box: in.pdb Is not a box\n", .files = {{"in.pdb", cut(trip, 81)}}, .absent = {"TripLog"},
+     .input = "\n", .flags = cli_native_only},
+    {.name = "box_cut_in_first_block_header", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = "Not a Box: in.pdb Is not a box\n", .files = {{"in.pdb", cut(trip, 100)}}, .absent = {"TripLog"},
+     .input = "\n", .flags = cli_native_only},
+    {.name = "box_cut_after_first_block_header", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Box damaged\n", .files = {{"in.pdb", cut(trip, 104)}},
+     .expect = {{"TripLog", ""}}, .input = "\n", .flags = cli_native_only},
+    {.name = "box_cut_in_first_block", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Box damaged\n", .files = {{"in.pdb", cut(trip, 2000)}},
+     .expect = {{"TripLog", cut(trip_data, 2000 - 104)}}, .input = "\n", .flags = cli_native_only},
+    {.name = "box_cut_after_first_block", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Box damaged\n", .files = {{"in.pdb", cut(trip, 4200)}},
+     .expect = {{"TripLog", cut(trip_data, 4096)}}, .input = "\n", .flags = cli_native_only},
+    {.name = "box_cut_in_last_block_header", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Box damaged\n", .files = {{"in.pdb", cut(trip, 4204)}},
+     .expect = {{"TripLog", cut(trip_data, 4096)}}, .input = "\n", .flags = cli_native_only},
+    // The last block runs to the end of the file, so a cut inside it only shortens it.
+    {.name = "box_cut_in_last_block", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt, .files = {{"in.pdb", cut(trip, 5000)}},
+     .expect = {{"TripLog", cut(trip_data, 5000 - 96 - 16)}}, .input = "\n", .flags = cli_native_only},
+    {.name = "box_with_65535_records", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Box damaged\n", .files = {{"in.pdb", with_record_count(trip, 65535)}},
+     .expect = {{"TripLog", trip_data}}, .input = "\n", .flags = cli_native_only},
+    {.name = "box_first_block_past_the_end", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = "Not a Box: in.pdb Is not a box\n", .files = {{"in.pdb", with_first_offset(trip, 0xFFFFFFFF)}},
+     .input = "\n", .flags = cli_native_only},
+    {.name = "box_empty_file", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = "Not a Box: in.pdb Is not a box\n", .files = {{"in.pdb", ""}}, .flags = cli_native_only},
+    {.name = "box_input_is_folder", .program = "boxdump", .args = {"dir"}, .out = "",
+     .err = "Not a Box: dir Is not a box\n", .files = {{"dir/x", ""}}, .flags = cli_native_only},
+    {.name = "box_input_missing", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = "WARNING: Cannot open in.pdb: No such file or directory\n", .flags = cli_native_only},
+    {.name = "box_output_is_folder", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt + "WARNING: Cannot create dir: Is a directory\n", .files = {{"in.pdb", trip}, {"dir/x", "kept"}},
+     .expect = {{"dir/x", "kept"}}, .input = "dir\n", .flags = cli_native_only},
+  };
+}
+// clang-format on
+
+}  // namespace
+
+class FaultsCli : public CliTest {};
+TEST_P(FaultsCli, Run) { check_cli_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cut, FaultsCli, testing::ValuesIn(bmp_cut_cases()), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), cli_case_name);
+
+// --- every BMP Suite file under palshift -p: it is written back whole, or
+// refused with one library line and no output file.
+
+std::vector<std::string> suite_files() {
+  std::vector<std::string> names;
+  const std::filesystem::path root = data_path("bmpsuite");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".bmp")
+      names.push_back(entry.path().lexically_relative(root).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PalshiftSuiteFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(PalshiftSuiteFile, EndsCleanly) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), data_file("bmpsuite/" + GetParam())));
+  CliResult r = cli_run("palshift", {"-p", "--outfile=out.bmp", "in.bmp"}, tmp.path(), "");
+  ASSERT_FALSE(r.timed_out) << "palshift did not end within its time limit";
+  ASSERT_EQ(0, r.signal) << "palshift was ended by signal " << r.signal;
+  EXPECT_EQ("", r.err);
+  if (r.status == library_failure) {
+    EXPECT_EQ(0u, r.out.rfind("Error: ", 0)) << r.out;
+    EXPECT_EQ(r.out.find('\n') + 1, r.out.size()) << "more than the error line: " << r.out;
+    EXPECT_FALSE(file_exists(tmp.path("out.bmp"))) << "a refused image left an output file";
+  } else {
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.rfind("Bitmap created, size=", 0)) << r.out;
+    std::string out = read_file(tmp.path("out.bmp"));
+    EXPECT_TRUE(out.size() >= 54 && out.compare(0, 2, "BM") == 0) << "no BMP file written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(suite_files()),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           std::string name = row.param.substr(0, row.param.size() - 4);
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// --- findings not mended yet: these rows state the sound behaviour and are
+// disabled until the owner's fix lands (run with --gtest_also_run_disabled_tests).
+//
+// A folder given as a text input opens on POSIX systems and reads as an empty
+// file, so palshift goes on without its pairs and xybake writes an empty
+// database with status 0. It should be refused like any input that cannot be
+// opened.
+const CliCase pending_cases[] = {
+    {.name = "mapping_file_is_folder", .program = "palshift",
+     .args = {"-c", "--mapfile=dir", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
+     .err = "palshift: " + system_text("Is a directory", "Permission denied") + "\n",
+     .files = {{"in.bmp", image8}, {"dir/x", ""}}, .absent = {"out.bmp"}},
+    {.name = "list_is_folder", .program = "xybake", .args = {"dir", "-o", "out.xy"}, .status = 1, .out = "",
+     .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n", .files = {{"dir/x", ""}},
+     .absent = {"out.xy"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, FaultsCli, testing::ValuesIn(pending_cases), cli_case_name);
