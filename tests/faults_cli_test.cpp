@@ -23,6 +23,14 @@ const std::string truncated = "Error: Truncated file\n";
 const std::string non_bmp = "Error: Non-BMP\n";
 const std::string old_output = "an older file that must survive";
 
+// The BMP with one 32-bit field replaced: make_bmp would build every claimed
+// row, and cannot build a negative width.
+std::string with_field(std::string bmp, size_t offset, int32_t value) {
+  for (size_t i = 0; i < 4; i++) bmp[offset + i] = char(uint32_t(value) >> (8 * i) & 0xFF);
+  return bmp;
+}
+std::string with_height(const std::string& bmp, int32_t height) { return with_field(bmp, 22, height); }
+
 // 5 x 3 pixels at 8 bits: rows of 5 bytes and 3 padding bytes; the palette
 // (4 entries) runs from 54 to 70, the rows from 70; the last row needs only
 // its 5 pixel bytes, so 91 bytes load and 94 is the whole file.
@@ -49,10 +57,6 @@ const std::string image4_table =
 
 // No pixels at all, but 2^31 - 1 empty rows: nothing to count or remap, and
 // no time spent on the rows.
-std::string with_height(std::string bmp, int32_t height) {
-  for (int i = 0; i < 4; i++) bmp[size_t(22 + i)] = char(uint32_t(height) >> (8 * i) & 0xFF);
-  return bmp;
-}
 const std::string empty_rows = with_height(make_bmp({.width = 0, .height = 0, .bits = 8, .palette = {0x000000, 0xffffff}}), 0x7FFFFFFF);
 
 // A 124-byte information header: the palette starts at 138.
@@ -70,10 +74,19 @@ std::string cut(const std::string& bytes, size_t length) { return bytes.substr(0
 struct BmpCut {
   const char* name;
   const std::string* image;
-  size_t length;
+  size_t length;        // std::string::npos: the whole file
   std::string message;  // the library's line; empty: the file loads
   const std::string* table;
 };
+
+// Headers that claim far more than the file holds are refused before
+// anything of that size is allocated (the runner caps memory at 1 GiB).
+const std::string claims_2_gib = with_height(make_bmp({.width = 46341, .height = 0, .bits = 8, .palette = {0, 0}}), 46341);
+const std::string claims_2e9_pixels = with_height(make_bmp({.width = 40000, .height = 0, .bits = 8, .palette = {0, 0}}), 50000);
+const std::string claims_1_gib_palette = make_bmp({.width = 2, .height = 2, .bits = 8, .palette = {0, 0}, .clr_used = 0x10000000});
+const std::string claims_lowest_height = with_height(make_bmp({.width = 2, .height = 0, .bits = 8, .palette = {0, 0}}), INT32_MIN);
+const std::string claims_widest_4bit = with_height(make_bmp({.width = 0x7FFFFFFF, .height = 0, .bits = 4, .palette = {0, 0}}), 1);
+const std::string negative_width = with_field(make_bmp({.width = 2, .height = 2, .bits = 8, .palette = {0, 0}}), 18, -2);
 
 const BmpCut bmp_cuts[] = {
     {"empty", &image8, 0, non_bmp, nullptr},
@@ -98,6 +111,12 @@ const BmpCut bmp_cuts[] = {
     {"last_padding_missing_4bit", &image4, 124, "", &image4_table},
     {"mid_long_info_header", &image_v5, 100, truncated, nullptr},
     {"long_header_without_palette", &image_v5, 138, truncated, nullptr},
+    {"claims_2_gib_of_pixels", &claims_2_gib, std::string::npos, "Error: Image too large\n", nullptr},
+    {"claims_2e9_pixels", &claims_2e9_pixels, std::string::npos, truncated, nullptr},
+    {"claims_1_gib_palette", &claims_1_gib_palette, std::string::npos, truncated, nullptr},
+    {"claims_lowest_height", &claims_lowest_height, std::string::npos, "Error: Image too large\n", nullptr},
+    {"claims_widest_4bit_row", &claims_widest_4bit, std::string::npos, truncated, nullptr},
+    {"negative_width", &negative_width, std::string::npos, "Error: Negative width\n", nullptr},
 };
 
 std::vector<CliCase> bmp_cut_cases() {
