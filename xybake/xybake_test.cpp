@@ -2,7 +2,7 @@
 // scaling and the database bytes.
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -523,7 +523,7 @@ TEST(CoordDatabase, OffsetTableOfManyEntries) {
   free_list(list);
 }
 
-TEST(CoordEntryList, KeepsInputOrderInOneAllocationEach) {
+TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   CoordList list;
   append_entry(list, "first", 1, 2);
   char name[] = "second";
