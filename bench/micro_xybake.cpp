@@ -1,0 +1,91 @@
+// micro_xybake.cpp - micro-benchmarks of xybake: the line scan, the number scan and the writer.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "coord_db.h"
+#include "coord_list.h"
+#include "micro_support.h"
+#include "text_file.h"
+
+static const int64_t lines = 200000;
+
+static const std::string& list_path() {
+  static const std::string path = scratch_file("coords.txt", [](const std::string& p) {
+    return write_coord_list(p, lines);
+  });
+  return path;
+}
+
+// The line reader alone.
+static void BM_ReadLines(benchmark::State& state) {
+  char line[text_line_size];
+  for (auto _ : state) {
+    TextFile* file = text_open(list_path().c_str());
+    int64_t n = 0;
+    while (text_read_line(file, line)) n++;
+    text_close(file);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * (lines + 1));
+}
+BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
+
+// The number scan on the coordinates text of a data line.
+static void BM_ScanDouble(benchmark::State& state) {
+  static const char* const texts[] = {"0.482913,0.112233", "0.000001,0.999999", ".5,.25",
+                                      "0.123456789,0.987654321"};
+  for (auto _ : state) {
+    for (const char* text : texts) {
+      const char* cursor = text;
+      double value = 0;
+      benchmark::DoNotOptimize(scan_double(cursor, value));
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 4);
+}
+BENCHMARK(BM_ScanDouble);
+
+// Lines, split, numbers and entries: the whole reading side of a run.
+static void BM_ReadCoordList(benchmark::State& state) {
+  Options options;
+  options.list_path = list_path().c_str();
+  options.size_x = 8192;
+  options.size_y = 8192;
+  for (auto _ : state) {
+    TextFile* file = text_open(options.list_path);
+    CoordList list;
+    read_coord_list(file, options, list);
+    text_close(file);
+    benchmark::DoNotOptimize(list.count);
+    free_list(list);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * lines);
+}
+BENCHMARK(BM_ReadCoordList)->Unit(benchmark::kMillisecond);
+
+static void BM_WriteDatabase(benchmark::State& state) {
+  Options options;
+  options.list_path = list_path().c_str();
+  options.size_x = 8192;
+  options.size_y = 8192;
+  TextFile* file = text_open(options.list_path);
+  CoordList list;
+  read_coord_list(file, options, list);
+  text_close(file);
+  std::FILE* out = std::fopen("/dev/null", "wb");
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+  for (auto _ : state) {
+    write_database(list, out);
+    std::fflush(out);
+  }
+  std::fclose(out);
+  state.SetItemsProcessed(int64_t(state.iterations()) * lines);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(list.file_size));
+  free_list(list);
+}
+BENCHMARK(BM_WriteDatabase)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,224 @@
+"""Turns one benchmark run's measurements into bench/RESULTS.md (written to stdout).
+
+Usage: report.py WORK INPUTS FINDINGS. WORK holds hyperfine's JSON files, the
+peak memory (memory.tsv), the output checks (checks.tsv), the machine
+(machine.tsv) and the micro-benchmarks' JSON, as run.sh leaves them.
+"""
+import json
+import os
+import struct
+import sys
+
+work, inputs, findings = sys.argv[1:4]
+MIB = 1024 * 1024
+
+
+def read_tsv(name):
+    path = os.path.join(work, name)
+    with open(path) as rows:
+        return [line.rstrip("\n").split("\t") for line in rows if line.strip()]
+
+
+def medians(workload):
+    """Name -> hyperfine's result for one workload, in the order run."""
+    with open(os.path.join(work, "json", workload + ".json")) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def seconds(value):
+    return "%.3f" % value if value >= 0.1 else "%.4f" % value
+
+
+def verdict(met):
+    return "**met**" if met else "**missed**"
+
+
+out = []
+emit = out.append
+
+# --- the machine
+machine = dict(read_tsv("machine.tsv"))
+emit("# Benchmark results\n")
+emit("One run of `cmake --workflow --preset bench` (bench/run.sh); the inputs are written by")
+emit("bench/make_inputs.cpp into the build tree and are the same on every run. Ratios measured")
+emit("in this one run are the figures; absolute times on a shared machine are not.\n")
+emit("| machine | |")
+emit("|---|---|")
+for key in ("cpu", "cores", "memory", "kernel", "date", "commit", "hyperfine", "runs"):
+    emit("| %s | %s |" % (key, machine.get(key, "")))
+emit("")
+emit("Every time is the median of the timed runs after one warm-up run; the inputs sit in the")
+emit("page cache, so reading them costs no disk time.\n")
+
+# --- the workloads against their targets
+summary = []  # (id, work, figure, target, met)
+details = []
+
+
+def detail(workload, title, reference):
+    results = medians(workload)
+    base = results[reference]["median"]
+    details.append("### %s: %s\n" % (workload, title))
+    details.append("| command | median s | user s | system s | × %s |" % reference)
+    details.append("|---|---:|---:|---:|---:|")
+    for name, r in results.items():
+        details.append("| %s | %s | %s | %s | %.2f |" % (
+            name, seconds(r["median"]), seconds(r["user"]), seconds(r["system"]), r["median"] / base))
+    details.append("")
+    return {name: r["median"] for name, r in results.items()}
+
+
+def against_peers(workload, title, program, limit_peer, limit, faster_peer, faster):
+    m = detail(workload, title, program)
+    slow = m[program] / m[limit_peer]
+    gain = m[faster_peer] / m[program]
+    summary.append((workload, title, "%.2f × %s" % (slow, limit_peer),
+                    "≤ %g × %s" % (limit, limit_peer), slow <= limit))
+    summary.append((workload, title, "%.2f × faster than %s" % (gain, faster_peer),
+                    "≥ %g × faster" % faster, gain >= faster))
+
+
+against_peers("W1", "palcount, 8192 × 8192 8-bit (64 MiB)", "palcount", "cat", 5, "pillow", 2.5)
+against_peers("W2", "palcount, 8192 × 8192 4-bit (32 MiB)", "palcount", "cat", 8, "pillow", 4)
+against_peers("W3", "palshift -c, 100 pairs, 8-bit", "palshift -c", "cp", 2.5, "pillow", 3)
+against_peers("W4a", "palshift -g --map=auto --pallette=reverse, 8-bit", "palshift -g auto reverse",
+              "cp", 2.5, "pillow", 3)
+against_peers("W4b", "palshift -c, 100 pairs, 4-bit", "palshift -c 4-bit", "cp", 2.5, "pillow", 3)
+
+shapes = {"map8_4096": 4096 * 4096, "shape_4x4000000": 4 * 4000000, "shape_16000000x1": 16000000}
+for program in ("palcount", "palshift"):
+    m = detail("W5_" + program, "%s on 16 M pixels in three shapes" % program, "map8_4096")
+    per_pixel = {shape: m[shape] / pixels for shape, pixels in shapes.items()}
+    square = per_pixel["map8_4096"]
+    worst = max(per_pixel.values()) / square
+    shown = ", ".join("%s %.2f" % (s.replace("shape_", "").replace("map8_4096", "4096x4096"), v / square)
+                      for s, v in per_pixel.items())
+    summary.append(("W5", "%s%s, time per pixel vs the square" % (program, " -p" if program == "palshift" else ""),
+                    shown, "every shape ≤ 1.5", worst <= 1.5))
+
+m = detail("W6", "xybake --size=8192x8192, 1,000,000 relative lines", "xybake")
+summary.append(("W6", "xybake, 1 M lines", "%.3f × awk" % (m["xybake"] / m["awk"]), "≤ 0.3 × awk",
+                m["xybake"] / m["awk"] <= 0.3))
+summary.append(("W6", "xybake, 1 M lines", "%.3f × python" % (m["xybake"] / m["python"]),
+                "≤ 0.1 × python", m["xybake"] / m["python"] <= 0.1))
+
+m = detail("W7", "boxdump, a 256 MiB box (65535 blocks) through the terminal dialogs", "boxdump")
+summary.append(("W7", "boxdump, 256 MiB box", "%.2f × cp" % (m["boxdump"] / m["cp"]), "≤ 1.3 × cp",
+                m["boxdump"] / m["cp"] <= 1.3))
+
+growth = [
+    ("W8_palcount", "palcount", "pixel",
+     {"map8_4096": 4096 ** 2, "map8_8192": 8192 ** 2, "map8_16384": 16384 ** 2}, "map8_8192"),
+    ("W8_xybake", "xybake", "line", {"coords_250k": 250000, "coords_1m": 1000000, "coords_4m": 4000000},
+     "coords_1m"),
+    ("W8_boxdump", "boxdump", "byte",
+     {"box_16m": 4096 * 4096, "box_64m": 16384 * 4096, "box_256m": 65535 * 4096}, "box_256m"),
+]
+for workload, program, unit, sizes, middle in growth:
+    m = detail(workload, "%s at three sizes" % program, middle)
+    per_unit = {name: m[name] / count for name, count in sizes.items()}
+    spread = max(per_unit.values()) / min(per_unit.values())
+    shown = ", ".join("%s %.2f" % (name, v / per_unit[middle]) for name, v in per_unit.items())
+    summary.append(("W8", "%s, time per %s across sizes" % (program, unit), shown, "within 1.2 ×",
+                    spread <= 1.2))
+
+emit("## Workloads and targets\n")
+emit("| id | work | figure | target | |")
+emit("|---|---|---|---|---|")
+for row in summary:
+    emit("| %s | %s | %s | %s | %s |" % (row[0], row[1], row[2], row[3], verdict(row[4])))
+emit("")
+emit("W8 for boxdump runs at a sixteenth and a quarter of W7's box: a record count has 16 bits, so")
+emit("65535 blocks (4096 data bytes each, 255.99 MiB) is the largest box there is; a box four times")
+emit("that size cannot be written.\n")
+
+# --- memory
+peaks = {row[0]: int(row[1]) * 1024 for row in read_tsv("memory.tsv") if len(row) > 1 and row[1]}
+
+
+def pixel_store(image):
+    with open(os.path.join(inputs, image), "rb") as f:
+        head = f.read(14)
+        size = os.fstat(f.fileno()).st_size
+    return size - struct.unpack("<I", head[10:14])[0]
+
+
+def names_and_entries(listing):
+    names = entries = 0
+    with open(os.path.join(inputs, listing), "rb") as f:
+        for line in f:
+            if line.startswith(b"#") or line == b"\n":
+                continue
+            names += line.index(b",") + 1  # the name and its terminating NUL
+            entries += 1
+    return names, entries
+
+
+emit("## Peak memory\n")
+emit("Peak resident set from `/usr/bin/time -v`. A program's own size is its peak on a 1 × 1")
+emit("image or an empty list; the limits of the issue apply to the growth beyond it.\n")
+emit("| run | peak MiB | beyond own size MiB | limit MiB | |")
+emit("|---|---:|---:|---:|---|")
+memory_rows = [
+    ("palcount_map8_8192", "palcount_tiny8", pixel_store("map8_8192.bmp")),
+    ("palcount_map8_16384", "palcount_tiny8", pixel_store("map8_16384.bmp")),
+    ("palcount_map4_8192", "palcount_tiny4", pixel_store("map4_8192.bmp")),
+    ("palshift_map8_8192", "palshift_tiny8", pixel_store("map8_8192.bmp")),
+    ("palshift_map4_8192", "palshift_tiny4", pixel_store("map4_8192.bmp")),
+]
+for listing, run in (("coords_1m.txt", "xybake_1m"), ("coords_4m.txt", "xybake_4m")):
+    names, entries = names_and_entries(listing)
+    memory_rows.append((run, "xybake_empty", names + 48 * entries))
+for run, own, allowed in memory_rows:
+    if run not in peaks or own not in peaks:
+        continue
+    beyond = peaks[run] - peaks[own]
+    limit = allowed + 2 * MIB
+    emit("| %s | %.1f | %.1f | %.1f | %s |" % (run, peaks[run] / MIB, beyond / MIB, limit / MIB,
+                                              verdict(beyond <= limit)))
+if "boxdump_256m" in peaks and "boxdump_1m" in peaks:
+    big, small = peaks["boxdump_256m"], peaks["boxdump_1m"]
+    emit("| boxdump_256m (1 MiB box: %.1f) | %.1f | %+.2f vs 1 MiB | under 4 | %s |" % (
+        small / MIB, big / MIB, (big - small) / MIB, verdict(big < 4 * MIB and abs(big - small) <= 256 * 1024)))
+emit("")
+own = [(run, kib) for run, kib in peaks.items() if run.endswith(("tiny8", "tiny4", "empty", "_1m")) or
+       run.startswith("peer_")]
+emit("Own sizes and peers: " + ", ".join("%s %.1f MiB" % (run, b / MIB) for run, b in own) + ".\n")
+
+# --- outputs
+emit("## Same output as the peers\n")
+for name, result in read_tsv("checks.tsv"):
+    emit("- %s: **%s**" % (name, result))
+emit("")
+
+# --- details
+emit("## Each workload\n")
+emit("Ratios are to the row named in the last column's heading.\n")
+out.extend(details)
+
+# --- micro-benchmarks
+emit("## Micro-benchmarks of the inner loops\n")
+emit("Google Benchmark, 2048 × 2048 images (4 Mi pixels), a 200,000-line list and a 16 MiB box;")
+emit("the numbers are throughput per second of CPU time.\n")
+emit("| benchmark | time per iteration | throughput |")
+emit("|---|---:|---|")
+for name in sorted(os.listdir(os.path.join(work, "json"))):
+    if not name.startswith("micro-"):
+        continue
+    with open(os.path.join(work, "json", name)) as f:
+        for b in json.load(f)["benchmarks"]:
+            rate = ""
+            if "bytes_per_second" in b:
+                rate = "%.0f MiB/s" % (b["bytes_per_second"] / MIB)
+            if "items_per_second" in b:
+                rate = "%.1f M items/s" % (b["items_per_second"] / 1e6) + (", " + rate if rate else "")
+            emit("| %s | %.3f %s | %s |" % (b["name"], b["real_time"], b["time_unit"], rate))
+emit("")
+
+# --- the analysis
+if os.path.exists(findings):
+    with open(findings) as f:
+        emit(f.read().rstrip("\n"))
+        emit("")
+
+print("\n".join(out))

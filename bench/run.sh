@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# run.sh - measures the four programs against their peers and writes RESULTS.md.
+#
+#   bench/run.sh --bin build-bench/bin --inputs build-bench/bench/inputs \
+#                --work build-bench/bench/work --micro "micro_bitmap;micro_xybake" \
+#                --results bench/RESULTS.md
+#
+# Each workload is one hyperfine run of the program and its peers side by
+# side (BENCH_RUNS timed runs after one warm-up, 5 unless set); peak memory
+# comes from /usr/bin/time -v, one run per row. Everything measured lands in
+# the work folder as JSON and tab-separated text; report.py turns it into the
+# results file.
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin="" inputs="" work="" micro="" results=""
+while (($# > 0)); do
+  case $1 in
+    --bin) bin=$2 ;;
+    --inputs) inputs=$2 ;;
+    --work) work=$2 ;;
+    --micro) micro=$2 ;;
+    --results) results=$2 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
+  esac
+  shift 2
+done
+if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
+  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'a;b'] --results FILE" >&2
+  exit 1
+fi
+
+runs=${BENCH_RUNS:-5}
+python=/usr/bin/python3  # Debian's, which has Pillow (python3-pil)
+peers=$bench_dir/peers
+out=$work/out
+rm -rf "$work"
+mkdir -p "$work/json" "$out"
+: >"$work/memory.tsv"
+: >"$work/checks.tsv"
+
+for tool in hyperfine /usr/bin/time bmptopnm ppmhist convert "$python"; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+done
+
+q() { printf '%q' "$1"; }
+in_() { q "$inputs/$1"; }
+
+# compare ID NAME COMMAND [NAME COMMAND]... : one hyperfine run, the first
+# command being the program measured.
+compare() {
+  local id=$1
+  shift
+  local named=()
+  while (($# > 0)); do
+    named+=(--command-name "$1" "$2")
+    shift 2
+  done
+  echo "== $id" >&2
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/json/$id.json" "${named[@]}"
+}
+
+# peak ID INPUT_OR_- COMMAND ARGS... : the peak resident set of one run, in KiB;
+# INPUT is a file given on standard input.
+peak() {
+  local id=$1 stdin=$2
+  shift 2
+  local report=$work/time-$id.txt
+  if [[ $stdin == - ]]; then
+    /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1 </dev/null || true
+  else
+    /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1 <"$stdin" || true
+  fi
+  local kib
+  kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$report")
+  printf '%s\t%s\n' "$id" "$kib" >>"$work/memory.tsv"
+}
+
+# check NAME FILE_A FILE_B : whether a program and its peer wrote the same bytes.
+check() {
+  local verdict=differ
+  cmp -s "$2" "$3" && verdict=same
+  printf '%s\t%s\n' "$1" "$verdict" >>"$work/checks.tsv"
+}
+
+# The answers boxdump's terminal dialogs read: the output name, then the end
+# of input, which ends the loop.
+for size in 1m 16m 64m 256m; do
+  printf '%s\n' "$out/box_$size.bin" >"$work/answer_$size.txt"
+done
+
+P=$(q "$bin/palcount") S=$(q "$bin/palshift") X=$(q "$bin/xybake") B=$(q "$bin/boxdump")
+o() { q "$out/$1"; }
+
+# --- W1, W2: palcount against readers and other histograms
+for w in "W1 map8_8192.bmp" "W2 map4_8192.bmp"; do
+  read -r id image <<<"$w"
+  compare "$id" \
+    palcount "$P $(in_ "$image")" \
+    cat "cat $(in_ "$image") >/dev/null" \
+    pillow "$python $(q "$peers/histogram.py") $(in_ "$image")" \
+    netpbm "bmptopnm -quiet $(in_ "$image") | ppmhist >/dev/null" \
+    imagemagick "convert $(in_ "$image") -format %c histogram:info:-"
+done
+
+# --- W3, W4: palshift against a copy and Pillow's remap
+pillow_remap() { echo "$python $(q "$peers/remap.py") $(in_ "$1") $(in_ "$2") $(o pillow.bmp)"; }
+compare W3 \
+  "palshift -c" "$S -c --mapfile=$(in_ pairs8.txt) --outfile=$(o w3.bmp) $(in_ map8_8192.bmp)" \
+  cp "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
+  pillow "$(pillow_remap pairs8.txt map8_8192.bmp)"
+compare W4a \
+  "palshift -g auto reverse" "$S -g --map=auto --pallette=reverse --outfile=$(o w4a.bmp) $(in_ map8_8192.bmp)" \
+  cp "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
+  pillow "$(pillow_remap pairs8.txt map8_8192.bmp)"
+compare W4b \
+  "palshift -c 4-bit" "$S -c --mapfile=$(in_ pairs4.txt) --outfile=$(o w4b.bmp) $(in_ map4_8192.bmp)" \
+  cp "cp $(in_ map4_8192.bmp) $(o cp.bmp)" \
+  pillow "$(pillow_remap pairs4.txt map4_8192.bmp)"
+
+# --- W5: the same pixel count in three shapes
+for program in palcount palshift; do
+  rows=()
+  for shape in map8_4096 shape_4x4000000 shape_16000000x1; do
+    if [[ $program == palcount ]]; then
+      rows+=("$shape" "$P $(in_ "$shape.bmp")")
+    else
+      rows+=("$shape" "$S -p --outfile=$(o w5.bmp) $(in_ "$shape.bmp")")
+    fi
+  done
+  compare "W5_$program" "${rows[@]}"
+done
+
+# --- W6: xybake against a line count, awk and Python
+compare W6 \
+  xybake "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w6.db)" \
+  "wc -l" "wc -l $(in_ coords_1m.txt)" \
+  awk "awk -F, '{ n++; s += length(\$1) + \$2 + \$3 } END { print n, s }' $(in_ coords_1m.txt)" \
+  python "$python $(q "$peers/coord_db.py") 8192 8192 $(in_ coords_1m.txt) $(o python.db)"
+
+# --- W7: boxdump against copies of the whole box
+compare W7 \
+  boxdump "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")" \
+  cp "cp $(in_ box_256m.pdb) $(o cp.pdb)" \
+  "dd bs=4104" "dd if=$(in_ box_256m.pdb) of=$(o dd.pdb) bs=4104 status=none" \
+  python "$python $(q "$peers/box_copy.py") $(in_ box_256m.pdb) $(o python.bin)"
+
+# --- W8: growth with the size of the input
+compare W8_palcount \
+  map8_4096 "$P $(in_ map8_4096.bmp)" \
+  map8_8192 "$P $(in_ map8_8192.bmp)" \
+  map8_16384 "$P $(in_ map8_16384.bmp)"
+compare W8_xybake \
+  coords_250k "$X --size=8192x8192 $(in_ coords_250k.txt) -o $(o w8.db)" \
+  coords_1m "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w8.db)" \
+  coords_4m "$X --size=8192x8192 $(in_ coords_4m.txt) -o $(o w8.db)"
+compare W8_boxdump \
+  box_16m "$B $(in_ box_16m.pdb) <$(q "$work/answer_16m.txt")" \
+  box_64m "$B $(in_ box_64m.pdb) <$(q "$work/answer_64m.txt")" \
+  box_256m "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")"
+
+# --- the programs' output against the peers' (same work, same bytes)
+"$bin/palcount" "$inputs/map8_8192.bmp" >"$out/palcount.txt"
+"$python" "$peers/histogram.py" "$inputs/map8_8192.bmp" >"$out/pillow.txt"
+check "palcount and Pillow print the same histogram (W1)" "$out/palcount.txt" "$out/pillow.txt"
+# The last W4b run left the 4-bit remap in pillow.bmp; W3's is redone for the check.
+"$python" "$peers/remap.py" "$inputs/pairs8.txt" "$inputs/map8_8192.bmp" "$out/pillow.bmp"
+"$python" - "$out/w3.bmp" "$out/pillow.bmp" >"$out/pixels.txt" <<'EOF'
+import sys
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+a, b = (Image.open(p) for p in sys.argv[1:3])
+same = a.tobytes() == b.tobytes() and a.getpalette() == b.getpalette()
+print("same" if same else "differ")
+EOF
+echo same >"$out/same.txt"
+check "palshift -c and Pillow give the same pixels and palette (W3)" "$out/pixels.txt" "$out/same.txt"
+check "xybake and the Python compiler write the same database (W6)" "$out/w6.db" "$out/python.db"
+check "boxdump and the Python loop write the same file (W7)" "$out/box_256m.bin" "$out/python.bin"
+
+# --- peak memory: each program on a tiny input (its own size) and on the workloads
+peak palcount_tiny8 - "$bin/palcount" "$inputs/tiny8.bmp"
+peak palcount_map8_8192 - "$bin/palcount" "$inputs/map8_8192.bmp"
+peak palcount_map8_16384 - "$bin/palcount" "$inputs/map8_16384.bmp"
+peak palcount_tiny4 - "$bin/palcount" "$inputs/tiny4.bmp"
+peak palcount_map4_8192 - "$bin/palcount" "$inputs/map4_8192.bmp"
+peak palshift_tiny8 - "$bin/palshift" -c "--mapfile=$inputs/pairs8.txt" "--outfile=$out/m.bmp" "$inputs/tiny8.bmp"
+peak palshift_map8_8192 - "$bin/palshift" -c "--mapfile=$inputs/pairs8.txt" "--outfile=$out/m.bmp" "$inputs/map8_8192.bmp"
+peak palshift_tiny4 - "$bin/palshift" -c "--mapfile=$inputs/pairs4.txt" "--outfile=$out/m.bmp" "$inputs/tiny4.bmp"
+peak palshift_map4_8192 - "$bin/palshift" -c "--mapfile=$inputs/pairs4.txt" "--outfile=$out/m.bmp" "$inputs/map4_8192.bmp"
+peak xybake_empty - "$bin/xybake" --size=8192x8192 "$inputs/coords_empty.txt" -o "$out/m.db"
+peak xybake_1m - "$bin/xybake" --size=8192x8192 "$inputs/coords_1m.txt" -o "$out/m.db"
+peak xybake_4m - "$bin/xybake" --size=8192x8192 "$inputs/coords_4m.txt" -o "$out/m.db"
+peak boxdump_1m "$work/answer_1m.txt" "$bin/boxdump" "$inputs/box_1m.pdb"
+peak boxdump_256m "$work/answer_256m.txt" "$bin/boxdump" "$inputs/box_256m.pdb"
+for peer in "cat $inputs/map8_8192.bmp" "cp $inputs/box_256m.pdb $out/cp.pdb"; do
+  read -r -a words <<<"$peer"
+  peak "peer_${words[0]}" - "${words[@]}"
+done
+peak peer_pillow_histogram - "$python" "$peers/histogram.py" "$inputs/map8_8192.bmp"
+
+# --- micro-benchmarks of the inner loops
+IFS=';' read -r -a micro_programs <<<"$micro"
+for program in "${micro_programs[@]}"; do
+  [[ -n $program ]] || continue
+  echo "== $program" >&2
+  "$bin/$program" --benchmark_min_time=0.2 --benchmark_out_format=json \
+    --benchmark_out="$work/json/micro-$program.json" >&2
+done
+
+# --- the machine, then the report
+{
+  printf 'cpu\t%s\n' "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+  printf 'cores\t%s\n' "$(nproc)"
+  printf 'memory\t%s\n' "$(free -g | awk '/^Mem:/ { print $2 " GiB" }')"
+  printf 'kernel\t%s\n' "$(uname -sr)"
+  printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+  printf 'runs\t%s\n' "$runs"
+  printf 'hyperfine\t%s\n' "$(hyperfine --version)"
+  printf 'commit\t%s\n' "$(git -C "$bench_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+} >"$work/machine.tsv"
+
+"$python" "$bench_dir/report.py" "$work" "$inputs" "$bench_dir/findings.md" >"$results"
+echo "run.sh: wrote $results" >&2
+rm -rf "$out"
