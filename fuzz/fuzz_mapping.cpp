@@ -3,16 +3,18 @@
 //
 // read_mapping_file and build_table end the program on a bad line or a bad
 // 'to' side, so this target drives the pieces that return: every line goes
-// through text_read_line and scan_line, and build_table only gets the pairs
-// it accepts. The images' palettes are taken from the pairs' 'from' colours
-// (then fixed colours, repeats included), so that the input also shapes what
-// auto_map sorts.
+// through text_read_line and scan_line, a file without a bad line also goes
+// through read_mapping_file itself, and build_table only gets the pairs it
+// accepts without a message. The images' palettes are taken from the pairs'
+// 'from' colours (then fixed colours, repeats included), so that the input
+// also shapes what auto_map sorts.
 //
-// Invariants: comments and empty lines are skipped; the table holds only
-// indices of reachable entries and leaves values that no pair names alone;
-// -p keeps the identity; the 4-bit fast path gives the same pixels as
-// transform_pixels with map_pixel; auto_map sorts brightest first, keeps the
-// palette's colours and every pixel's colour.
+// Invariants: comments and empty lines are skipped; the reader stores the
+// pairs that the scan gives, in order; the table holds only indices of
+// reachable entries and leaves values that no pair names alone; -p keeps the
+// identity; the 4-bit fast path gives the same pixels as transform_pixels
+// with map_pixel; auto_map sorts brightest first and keeps the palette's
+// colours and every pixel's colour.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -41,8 +43,10 @@ struct ImageShape {
 
 static const ImageShape shapes[] = {{4, 16, 5}, {8, 20, 7}};
 
-static std::vector<MappingPair> read_pairs(const std::string& path) {
+// The pairs of every line that scans; `clean` tells whether all lines did.
+static std::vector<MappingPair> read_pairs(const std::string& path, bool& clean) {
   std::vector<MappingPair> pairs;
+  clean = true;
   TextFile* file = text_open(path.c_str());
   if (!file) return pairs;
   char line[text_line_size];
@@ -52,9 +56,21 @@ static std::vector<MappingPair> read_pairs(const std::string& path) {
     fuzz_check((kind == LineKind::skipped) == (line[0] == '#' || line[0] == '\n'),
                "a line skipped other than a comment or an empty line");
     if (kind == LineKind::pair) pairs.push_back(pair);
+    if (kind == LineKind::bad) clean = false;
   }
   text_close(file);
   return pairs;
+}
+
+// A file without a bad line goes through read_mapping_file itself (which
+// would end the program on one): it must store the same pairs in order.
+static void check_reader(const std::string& path, const std::vector<MappingPair>& pairs) {
+  mapping_list.pairs.clear();
+  read_mapping_file(path.c_str());
+  fuzz_check(mapping_list.pairs.size() == pairs.size(), "read_mapping_file stored another number of pairs");
+  for (size_t i = 0; i < pairs.size(); i++)
+    fuzz_check(mapping_list.pairs[i].from == pairs[i].from && mapping_list.pairs[i].to == pairs[i].to,
+               "read_mapping_file stored another pair");
 }
 
 // A BMP of the shape whose palette starts with the pairs' 'from' colours and
@@ -166,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string map_path = fuzz_temp_path("mapping_in");
   static const std::string image_path = fuzz_temp_path("mapping_image.bmp");
   if (!fuzz_write_file(map_path, data, size)) return 0;
-  std::vector<MappingPair> pairs = read_pairs(map_path);
+  bool clean = false;
+  std::vector<MappingPair> pairs = read_pairs(map_path, clean);
+  if (clean) check_reader(map_path, pairs);
 
   for (const ImageShape& shape : shapes) {
     std::string image = make_image(shape, pairs);

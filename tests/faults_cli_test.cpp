@@ -7,6 +7,7 @@
 // apply to every row.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +223,15 @@ std::vector<CliCase> fault_cases() {
     {.name = "palshift_empty_mapping_file", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
      .status = 0, .out = "Bitmap created, size=5x3\n", .err = "", .files = {{"in.bmp", image8}, {"pairs.map", ""}}},
 
+    // A folder as a text input is refused like a file that cannot be opened.
+    {.name = "mapping_file_is_folder", .program = "palshift",
+     .args = {"-c", "--mapfile=dir", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
+     .err = "palshift: " + system_text("Is a directory", "Permission denied") + "\n",
+     .files = {{"in.bmp", image8}, {"dir/x", ""}}, .absent = {"out.bmp"}},
+    {.name = "list_is_folder", .program = "xybake", .args = {"dir", "-o", "out.xy"}, .status = 1, .out = "",
+     .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n", .files = {{"dir/x", ""}},
+     .absent = {"out.xy"}},
+
     // palshift: a mapping file cut mid-line
     {.name = "mapping_cut_in_from", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
      .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
@@ -364,18 +374,49 @@ INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(suite_files()),
 // --- findings not mended yet: these rows state the sound behaviour and are
 // disabled until the owner's fix lands (run with --gtest_also_run_disabled_tests).
 //
-// A folder given as a text input opens on POSIX systems and reads as an empty
-// file, so palshift goes on without its pairs and xybake writes an empty
-// database with status 0. It should be refused like any input that cannot be
-// opened.
+// An output named like the coordinate list is opened, and so emptied, before
+// the list is read: xybake then writes an empty database over the list and
+// ends with status 0. It should refuse, leaving the list as it was.
+const std::string one_point = "Pier,320,120\n";
+
 const CliCase pending_cases[] = {
-    {.name = "mapping_file_is_folder", .program = "palshift",
-     .args = {"-c", "--mapfile=dir", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
-     .err = "palshift: " + system_text("Is a directory", "Permission denied") + "\n",
-     .files = {{"in.bmp", image8}, {"dir/x", ""}}, .absent = {"out.bmp"}},
-    {.name = "list_is_folder", .program = "xybake", .args = {"dir", "-o", "out.xy"}, .status = 1, .out = "",
-     .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n", .files = {{"dir/x", ""}},
-     .absent = {"out.xy"}},
+    {.name = "list_is_its_own_output", .program = "xybake", .args = {"l.txt", "-o", "l.txt"}, .status = 1,
+     .out = "", .err = "xybake: ", .files = {{"l.txt", one_point}}, .expect = {{"l.txt", one_point}},
+     .flags = cli_err_prefix},
+    {.name = "list_is_its_own_output_by_another_name", .program = "xybake", .args = {"l.txt", "-o", "./l.txt"},
+     .status = 1, .out = "", .err = "xybake: ", .files = {{"l.txt", one_point}}, .expect = {{"l.txt", one_point}},
+     .flags = cli_err_prefix},
 };
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, FaultsCli, testing::ValuesIn(pending_cases), cli_case_name);
+
+// palcount's table is its whole product: when standard output cannot take it
+// (full or closed), the run ends with status 0 all the same. It should report
+// the failure in the perror form and end with status 1.
+struct StdoutFault {
+  const char* name;
+  const char* redirect;  // for the shell
+  const char* err;
+};
+
+const StdoutFault stdout_faults[] = {
+    {"full", ">/dev/full", "palcount: No space left on device\n"},
+    {"closed", ">&-", "palcount: Bad file descriptor\n"},
+};
+
+class PalcountStdout : public testing::TestWithParam<StdoutFault> {};
+
+TEST_P(PalcountStdout, FailedWriteIsReported) {
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), image8));
+  std::string program = "'" + cli_program_path("palcount") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  std::string command = "cd '" + tmp.path() + "' && " + program + " in.bmp " + GetParam().redirect +
+                        " 2>err.txt; echo $? >status.txt";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ("1\n", read_file(tmp.path("status.txt")));
+  EXPECT_EQ(text_out(GetParam().err), read_file(tmp.path("err.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, PalcountStdout, testing::ValuesIn(stdout_faults),
+                         [](const testing::TestParamInfo<StdoutFault>& row) { return std::string(row.param.name); });
