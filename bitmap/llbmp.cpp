@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -112,6 +113,46 @@ uint8_t* allocate(int64_t bytes) {
   return static_cast<uint8_t*>(p);
 }
 
+// --- the pixel store
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t huge_page_bytes = size_t(2) << 20;
+constexpr size_t small_page_bytes = 4096;
+// A smaller store could not hold a single huge page.
+constexpr size_t huge_store_min_bytes = huge_page_bytes;
+
+size_t mapped_length(size_t bytes) { return (bytes + small_page_bytes - 1) & ~(small_page_bytes - 1); }
+
+// A large store is mapped on a 2 MiB boundary and asks for huge pages, so
+// reading the rows in costs one page fault per 2 MiB instead of one per
+// 4 KiB. The mapping ends at the store's last 4 KiB page: a partial huge page
+// at the end stays in small pages rather than adding up to 2 MiB of memory.
+uint8_t* allocate_store(size_t bytes) {
+  if (bytes < huge_store_min_bytes) return allocate(int64_t(bytes));
+  const size_t length = mapped_length(bytes);
+  void* p = mmap(nullptr, length + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) Bitmap::fail("Error: Not enough memory");
+  const uintptr_t start = uintptr_t(p);
+  const uintptr_t aligned = (start + huge_page_bytes - 1) & ~uintptr_t(huge_page_bytes - 1);
+  if (aligned != start) munmap(p, aligned - start);
+  const uintptr_t end = aligned + length;
+  if (end != start + length + huge_page_bytes) munmap(reinterpret_cast<void*>(end), start + length + huge_page_bytes - end);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice: ordinary pages if refused
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void release_store(uint8_t* store, size_t bytes) {
+  if (bytes < huge_store_min_bytes) {
+    std::free(store);
+  } else if (store) {
+    munmap(store, mapped_length(bytes));
+  }
+}
+#else
+uint8_t* allocate_store(size_t bytes) { return allocate(int64_t(bytes)); }
+void release_store(uint8_t* store, size_t /*bytes*/) { std::free(store); }
+#endif
+
 uint32_t get_le(const uint8_t* p, int bytes) {
   uint32_t value = 0;
   for (int i = bytes - 1; i >= 0; i--) value = value << 8 | p[i];
@@ -157,14 +198,14 @@ Bitmap::Bitmap(const char* path, int margin) {
   try {
     load(path, margin);
   } catch (...) {
-    std::free(m_pixels);
+    release_store(m_pixels, size_t(m_size));
     std::free(m_palette);
     throw;
   }
 }
 
 Bitmap::~Bitmap() {
-  std::free(m_pixels);
+  release_store(m_pixels, size_t(m_size));
   std::free(m_palette);
 }
 
@@ -337,13 +378,13 @@ void Bitmap::create_storage(int width, int height, int margin) {
   if (width < 0 || height < 0 || margin < 0) fail("Error: Image too large");
   if (full_width > int32_max || full_height > int32_max) fail("Error: Image too large");
   if (full_width * full_height > int32_max) fail("Error: Image too large");
-  std::free(m_pixels);
+  release_store(m_pixels, size_t(m_size));
   m_pixels = nullptr;
   m_margin = margin;
   m_full_width = int32_t(full_width);
   m_full_height = int32_t(full_height);
   m_size = int32_t(full_width * full_height);
-  if (m_size != 0) m_pixels = allocate(m_size);
+  if (m_size != 0) m_pixels = allocate_store(size_t(m_size));
 }
 
 // Margin bytes in the 8-bit layout: top rows, both sides of each image row,

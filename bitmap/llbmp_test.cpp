@@ -271,6 +271,13 @@ const FileCase file_cases[] = {
      {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8), .values = pattern(2097158, 8)}, 8},
     {"square_1024x1500_no_padding",
      {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8), .values = pattern(1536000, 8)}, 8},
+    // Stores of several 2 MiB pages, the last one partial.
+    {"large_2999x1500_8bpp",
+     {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200), .values = pattern(4498500, 200)}, 200},
+    {"large_3001x2000_4bpp",
+     {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .values = pattern(6002000, 16),
+      .spare_nibble = 9},
+     16},
 };
 // clang-format on
 
