@@ -5,7 +5,8 @@
 // output). For a file that loads: the depth is 4 or 8, the saved copy loads
 // again with the same geometry, palette and pixel values, has exactly the
 // size its header describes, and saving that copy once more gives the same
-// bytes again.
+// bytes again; loaded with a margin, the image and its saved bytes are the
+// same as without one.
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,9 +30,9 @@ static std::vector<uint8_t> pixel_values(const Bitmap& map) {
   return values;
 }
 
-static std::unique_ptr<Bitmap> try_load(const std::string& path) {
+static std::unique_ptr<Bitmap> try_load(const std::string& path, int margin = 0) {
   try {
-    return std::make_unique<Bitmap>(path.c_str(), 0);
+    return std::make_unique<Bitmap>(path.c_str(), margin);
   } catch (const char*) {
     return nullptr;
   }
@@ -63,6 +64,17 @@ static void check_same_image(const Bitmap& a, const Bitmap& b) {
   fuzz_check(pixel_values(a) == pixel_values(b), "pixel values changed by save and load");
 }
 
+// Every store byte outside the image holds 0xFF (8 bits, one byte a pixel).
+static void check_margin(const Bitmap& map) {
+  const int m = map.margin();
+  const int full_height = map.height() + 2 * m;
+  for (int y = 0; y < full_height; y++)
+    for (int x = 0; x < map.full_width(); x++) {
+      bool in_image = x >= m && x < m + map.width() && y >= m && y < m + map.height();
+      if (!in_image) fuzz_check(*map.pixel_address(x, y) == 0xFF, "margin byte other than 0xFF");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string input = fuzz_temp_path("llbmp_in");
   static const std::string first_copy = fuzz_temp_path("llbmp_out1.bmp");
@@ -89,5 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   save_or_report(*again, second_copy);
   fuzz_check(fuzz_read_file(second_copy) == first_bytes, "saving the reloaded image gives other bytes");
+
+  // With a margin the image is the same (a 4-bit one takes none), the margin
+  // bytes are 0xFF, and save writes the image alone. Only images with pixels
+  // are framed: an empty one may claim 2^31 rows, each of which would grow.
+  if (map.width() == 0 || map.height() == 0) return 0;
+  std::unique_ptr<Bitmap> framed = try_load(input, 2);
+  fuzz_check(framed != nullptr, "an image that loads is refused with a margin");
+  fuzz_check(framed->margin() == (map.bits_per_pixel() == 4 ? 0 : 2), "margin not as asked");
+  check_same_image(map, *framed);
+  check_margin(*framed);
+  save_or_report(*framed, second_copy);
+  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "an image with a margin saves other bytes");
   return 0;
 }
