@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "console.h"
 #include "coord_db.h"
@@ -47,11 +48,21 @@ static void close_output(std::FILE* out) {
   if (std::fclose(out) != 0) system_error();
 }
 
+// Opening the output empties it, so an output that is the list itself would
+// lose the list before a line of it is read.
+static bool is_same_file(const char* list_path, const char* output_path) {
+  std::error_code ec;
+  return output_path && std::filesystem::equivalent(list_path, output_path, ec);
+}
+
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) usage();
   TextFile* list_file = text_open(options.list_path);
   if (!list_file) system_error();
+  if (is_same_file(options.list_path, options.output_path)) {
+    fatal("xybake: Error: output file is the coordinate list\n");
+  }
   // Opened before the first line: after an error in the list a named output
   // exists and is empty.
   std::FILE* out = open_output(options.output_path);

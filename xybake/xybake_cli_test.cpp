@@ -92,6 +92,14 @@ static const CliCase cases[] = {
      .out = "", .err = no_such_file, .absent = {"out.xy"}},
     {.name = "output_in_missing_folder", .program = "xybake", .args = {"a.txt", "-o", "no/such/out.xy"},
      .status = 1, .out = "", .err = no_such_file, .files = {{"a.txt", "A,1,2\n"}}},
+    // A folder is no list (Windows refuses to open it, with its own text).
+    {.name = "list_is_a_folder", .program = "xybake", .args = {"sub", "-o", "out.xy"}, .status = 1,
+     .out = "", .err = cli_windows ? "xybake: Permission denied\n" : "xybake: Is a directory\n",
+     .files = {{"sub/a.txt", "A,1,2\n"}}, .absent = {"out.xy"}},
+    // Regression: the output named the list itself emptied the list before it was read.
+    {.name = "output_is_the_list", .program = "xybake", .args = {"a.txt", "-o", "./a.txt"}, .status = 1,
+     .out = "", .err = "xybake: Error: output file is the coordinate list\n", .files = {{"a.txt", "A,1,2\n"}},
+     .expect = {{"a.txt", "A,1,2\n"}}},
 
     // --- format errors: path as given and line number; the output stays empty
     {.name = "error_counts_comment_and_blank", .program = "xybake", .args = {"list.txt", "-o", "out.xy"},
