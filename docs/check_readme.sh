@@ -1,6 +1,6 @@
 #!/bin/bash
-# check_readme.sh - runs every example of the README and compares its output
-# with the output shown next to it.
+# check_readme.sh - runs every example of a Markdown page (the README,
+# docs/formats.md) and compares its output with the output shown next to it.
 #
 #   docs/check_readme.sh README.md build/bin examples
 #
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
-  echo "usage: $0 README BIN_DIR EXAMPLES_DIR" >&2
+  echo "usage: $0 MARKDOWN_FILE BIN_DIR EXAMPLES_DIR" >&2
   exit 2
 fi
 readme=$1
