@@ -9,14 +9,10 @@
 #include <cstdio>
 
 #include "console.h"
+#include "histogram.h"
 #include "llbmp.h"
 
 static int counts[256];  // one per pixel value, for this run
-
-static uint8_t count_pixel(uint8_t value, int /*user*/) {
-  counts[value & 0xFF]++;
-  return 1;  // non-zero: go on
-}
 
 static int usage() {
   std::fputs("palcount - Calculate color distribution for image file. $Revision: 1.4 $\n", stderr);
@@ -41,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return usage();
   try {
     Bitmap map(argv[1], 0);
-    map.visit_each([](uint8_t value) { return count_pixel(value, 0); });
+    count_values(map, counts);
     print_table(map);
   } catch (const char*) {
     return bitmap_failure_status;  // the library has printed why

@@ -1,0 +1,53 @@
+// histogram.cpp - counting pixel values by whole stored bytes.
+#include "histogram.h"
+
+#include <cstring>
+
+// Consecutive bytes go to different tables, so that a long run of one value
+// (the usual case in a map) does not make every increment wait for the one
+// before it to be stored.
+constexpr int lanes = 8;
+
+void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]) {
+  uint32_t lane_counts[lanes][256] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);  // byte order does not matter: every byte is counted
+    for (int k = 0; k < 8; k++) lane_counts[k % lanes][(word >> (8 * k)) & 0xFF]++;
+  }
+  for (; i < n; i++) lane_counts[0][bytes[i]]++;
+  for (int v = 0; v < 256; v++) {
+    uint32_t sum = 0;
+    for (int k = 0; k < lanes; k++) sum += lane_counts[k][v];
+    counts[v] = sum;
+  }
+}
+
+void count_values(const Bitmap& map, int counts[256]) {
+  for (int v = 0; v < 256; v++) counts[v] = 0;
+  if (map.bits_per_pixel() == 8 && map.margin() != 0) {  // rows with gaps between them: the plain walk
+    map.visit_each([counts](uint8_t value) {
+      counts[value]++;
+      return 1;
+    });
+    return;
+  }
+  // Without a margin at 8 bits, and always at 4 bits, the walk covers
+  // height() x row_bytes() consecutive bytes.
+  uint32_t byte_counts[256] = {};
+  if (map.height() > 0 && map.row_bytes() > 0) {
+    const uint8_t* start = map.pixel_address(map.margin(), map.margin());
+    count_bytes(start, size_t(map.height()) * size_t(map.row_bytes()), byte_counts);
+  }
+  if (map.bits_per_pixel() == 8) {
+    for (int v = 0; v < 256; v++) counts[v] = int(byte_counts[v]);
+    return;
+  }
+  uint32_t nibble_counts[16] = {};
+  for (int v = 0; v < 256; v++) {
+    nibble_counts[v >> 4] += byte_counts[v];
+    nibble_counts[v & 0x0F] += byte_counts[v];
+  }
+  for (int v = 0; v < 16; v++) counts[v] = int(nibble_counts[v]);
+}

@@ -1,0 +1,107 @@
+// palcount_test.cpp - the byte-wise counts against the plain pixel walk.
+#include "histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "case_name.h"
+#include "test_files.h"
+
+namespace {
+
+std::vector<uint32_t> ramp(int n) {
+  std::vector<uint32_t> colors;
+  for (int i = 0; i < n; i++) colors.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
+  return colors;
+}
+
+// n values in runs of run_length, cycling through modulo values.
+std::vector<uint8_t> runs(int64_t n, int64_t run_length, int modulo) {
+  std::vector<uint8_t> values;
+  for (int64_t i = 0; i < n; i++) values.push_back(uint8_t((i / run_length * 37 + 11) % modulo));
+  return values;
+}
+
+std::unique_ptr<Bitmap> load_spec(const TempDir& tmp, const BmpSpec& spec, int margin) {
+  write_file(tmp.path("in.bmp"), make_bmp(spec));
+  return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
+}
+
+int walked[256];
+uint8_t count_walked(uint8_t value, int /*user*/) {
+  walked[value]++;
+  return 1;
+}
+
+// The counts of the plain walk through a callback, one value at a time.
+std::vector<int> walk_counts(const Bitmap& map) {
+  for (int& c : walked) c = 0;
+  map.visit_pixels(count_walked, 0);
+  return std::vector<int>(walked, walked + 256);
+}
+
+std::vector<int> byte_wise_counts(const Bitmap& map) {
+  int counts[256];
+  for (int& c : counts) c = -1;  // every entry must be written
+  count_values(map, counts);
+  return std::vector<int>(counts, counts + 256);
+}
+
+struct CountCase {
+  std::string name;
+  BmpSpec spec;
+  int margin = 0;
+};
+
+// clang-format off
+const CountCase count_cases[] = {
+    // Lengths around the 8-byte steps, so that the bytes after the last step count too.
+    {"8bpp_1_byte", {.width = 1, .height = 1, .palette = ramp(256), .values = {200}}},
+    {"8bpp_7_bytes", {.width = 7, .height = 1, .palette = ramp(256), .values = runs(7, 1, 256)}},
+    {"8bpp_8_bytes", {.width = 4, .height = 2, .palette = ramp(256), .values = runs(8, 1, 256)}},
+    {"8bpp_odd_rows_with_padding", {.width = 13, .height = 5, .palette = ramp(256), .values = runs(65, 2, 256)}},
+    {"8bpp_every_value", {.width = 256, .height = 3, .palette = ramp(256), .values = runs(768, 1, 256)}},
+    {"8bpp_one_long_run", {.width = 1000, .height = 7, .palette = ramp(4), .values = runs(7000, 7000, 4)}},
+    {"8bpp_runs_of_5", {.width = 301, .height = 9, .palette = ramp(256), .values = runs(2709, 5, 256)}},
+    {"8bpp_values_beyond_palette", {.width = 9, .height = 2, .palette = ramp(2), .values = runs(18, 1, 256)}},
+    {"8bpp_with_margin_walks_the_image_only",
+     {.width = 11, .height = 3, .palette = ramp(256), .values = runs(33, 3, 200)}, 2},
+    {"4bpp_even_width", {.width = 8, .height = 3, .bits = 4, .palette = ramp(16), .values = runs(24, 1, 16)}},
+    {"4bpp_odd_width_spare_0", {.width = 3, .height = 2, .bits = 4, .palette = ramp(16), .values = runs(6, 6, 16)}},
+    {"4bpp_odd_width_spare_9",
+     {.width = 17, .height = 6, .bits = 4, .palette = ramp(16), .values = runs(102, 3, 16), .spare_nibble = 9}},
+    {"4bpp_width_1", {.width = 1, .height = 5, .bits = 4, .palette = ramp(16), .values = runs(5, 1, 16),
+                      .spare_nibble = 15}},
+    {"4bpp_one_long_run", {.width = 999, .height = 4, .bits = 4, .palette = ramp(16), .values = runs(3996, 3996, 16),
+                           .spare_nibble = 3}},
+    {"width_0", {.width = 0, .height = 4, .palette = ramp(2)}},
+    {"height_0", {.width = 5, .height = 0, .bits = 4, .palette = ramp(2)}},
+};
+// clang-format on
+
+class CountValues : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CountValues, GiveThePlainWalksCounts) {
+  const CountCase& c = GetParam();
+  TempDir tmp;
+  auto map = load_spec(tmp, c.spec, c.margin);
+  EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_name<CountCase>);
+
+TEST(CountValuesFourBit, SpareNibblesAddToTheCounts) {
+  TempDir tmp;
+  auto map = load_spec(tmp, {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1}},
+                       0);
+  std::vector<int> counts = byte_wise_counts(*map);
+  EXPECT_EQ(2, counts[0]);  // the spare nibble of each row
+  EXPECT_EQ(6, counts[1]);
+  EXPECT_EQ(8, counts[0] + counts[1]);
+}
+
+}  // namespace
