@@ -1,6 +1,11 @@
 // micro_bitmap.cpp - micro-benchmarks of the bitmap library: load, save and the pixel walks.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench_inputs.h"
@@ -137,3 +142,37 @@ static void BM_PlainByteLookup(benchmark::State& state) {
   set_pixels_processed(state);
 }
 BENCHMARK(BM_PlainByteLookup)->Unit(benchmark::kMillisecond);
+
+// The first touch of a fresh pixel store: the file read into new memory with
+// one page fault per 4 KiB, against memory aligned to 2 MiB and advised for
+// huge pages (Linux). The memory comes from mmap each time, as malloc gives a
+// large store in a one-image run. 16 MiB, as a 4096 x 4096 image.
+static void BM_ReadIntoFreshStore(benchmark::State& state) {
+  static const std::string path = scratch_file("map8_4096.bmp", [](const std::string& p) {
+    return write_map_bmp(p, 4096, 4096, 8);
+  });
+  const bool huge = state.range(0) == 1;
+  const size_t huge_page = size_t(2) << 20;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::fseek(file, 0, SEEK_END);
+  const size_t size = size_t(std::ftell(file));
+  std::fclose(file);
+  const size_t mapped = (size + 2 * huge_page - 1) / huge_page * huge_page;
+  for (auto _ : state) {
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uint8_t* store = static_cast<uint8_t*>(memory);
+    if (huge) {
+      store += (huge_page - uintptr_t(store) % huge_page) % huge_page;
+      madvise(store, mapped - huge_page, MADV_HUGEPAGE);
+    }
+    int fd = open(path.c_str(), O_RDONLY);
+    size_t done = 0;
+    for (ssize_t n; done < size && (n = read(fd, store + done, size - done)) > 0;) done += size_t(n);
+    close(fd);
+    benchmark::DoNotOptimize(store[size - 1]);
+    munmap(memory, mapped);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  state.SetLabel(huge ? "2 MiB pages advised" : "4 KiB pages");
+}
+BENCHMARK(BM_ReadIntoFreshStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -44,7 +44,7 @@ emit("bench/make_inputs.cpp into the build tree and are the same on every run. R
 emit("in this one run are the figures; absolute times on a shared machine are not.\n")
 emit("| machine | |")
 emit("|---|---|")
-for key in ("cpu", "cores", "memory", "kernel", "date", "commit", "hyperfine", "runs"):
+for key in ("cpu", "cores", "memory", "kernel", "date", "commit", "hyperfine", "runs", "load"):
     emit("| %s | %s |" % (key, machine.get(key, "")))
 emit("")
 emit("Every time is the median of the timed runs after one warm-up run; the inputs sit in the")
@@ -195,6 +195,33 @@ emit("")
 emit("## Each workload\n")
 emit("Ratios are to the row named in the last column's heading.\n")
 out.extend(details)
+
+# --- profiles
+profiled = [("W1_palcount", "palcount, W1"), ("W2_palcount", "palcount, W2"), ("W3_palshift", "palshift -c, W3"),
+            ("W6_xybake", "xybake, W6"), ("W7_boxdump", "boxdump, W7")]
+shown_profile = False
+for run, title in profiled:
+    dso_path = os.path.join(work, "profile-%s-dso.txt" % run)
+    sym_path = os.path.join(work, "profile-%s-sym.txt" % run)
+    if not (os.path.exists(dso_path) and os.path.exists(sym_path)):
+        continue
+    if not shown_profile:
+        emit("## Sampled profiles\n")
+        emit("`perf record -e cpu-clock` (10 kHz) over one run of each program's main workload;")
+        emit("`[k]` marks the kernel's share: page faults, copies between the page cache and the")
+        emit("program, system calls.\n")
+        shown_profile = True
+    with open(dso_path) as f:
+        split = [line.split(None, 1) for line in f if line.strip()]
+    emit("**%s**: " % title + ", ".join("%s %s" % (name.strip(), share) for share, name in split[:4]) + "\n")
+    emit("| share | where |")
+    emit("|---:|---|")
+    with open(sym_path) as f:
+        for line in f:
+            parts = line.split(None, 2)
+            if len(parts) == 3:
+                emit("| %s | %s %s |" % (parts[0], parts[1], parts[2].strip().replace("|", "\\|")))
+    emit("")
 
 # --- micro-benchmarks
 emit("## Micro-benchmarks of the inner loops\n")

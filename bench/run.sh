@@ -7,7 +7,8 @@
 #
 # Each workload is one hyperfine run of the program and its peers side by
 # side (BENCH_RUNS timed runs after one warm-up, 5 unless set); peak memory
-# comes from /usr/bin/time -v, one run per row. Everything measured lands in
+# comes from /usr/bin/time -v, one run per row. BENCH_COMMIT names the
+# measured commit when the sources are not a git checkout. Everything measured lands in
 # the work folder as JSON and tab-separated text; report.py turns it into the
 # results file.
 set -euo pipefail
@@ -31,6 +32,7 @@ if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
 fi
 
 runs=${BENCH_RUNS:-5}
+load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)  # other work on the machine shows up as noise
 python=/usr/bin/python3  # Debian's, which has Pillow (python3-pil)
 peers=$bench_dir/peers
 out=$work/out
@@ -199,6 +201,27 @@ for peer in "cat $inputs/map8_8192.bmp" "cp $inputs/box_256m.pdb $out/cp.pdb"; d
 done
 peak peer_pillow_histogram - "$python" "$peers/histogram.py" "$inputs/map8_8192.bmp"
 
+# --- where the time goes: a sampled profile of each program's main workload
+# (perf with the cpu-clock software event, which works inside virtual machines)
+profile() {
+  local id=$1 stdin=$2
+  shift 2
+  local data=$work/perf-$id.data
+  [[ $stdin == - ]] && stdin=/dev/null
+  perf record -q -F 10000 -e cpu-clock -o "$data" "$@" >/dev/null 2>&1 <"$stdin" || return 0
+  perf report -i "$data" --stdio --sort dso 2>/dev/null | grep '%' >"$work/profile-$id-dso.txt" || true
+  perf report -i "$data" --stdio --sort sym 2>/dev/null | grep '%' | head -n 10 >"$work/profile-$id-sym.txt" || true
+  rm -f "$data"
+}
+if command -v perf >/dev/null && perf record -q -e cpu-clock -o "$work/probe.data" true >/dev/null 2>&1; then
+  rm -f "$work/probe.data"
+  profile W1_palcount - "$bin/palcount" "$inputs/map8_8192.bmp"
+  profile W2_palcount - "$bin/palcount" "$inputs/map4_8192.bmp"
+  profile W3_palshift - "$bin/palshift" -c "--mapfile=$inputs/pairs8.txt" "--outfile=$out/p.bmp" "$inputs/map8_8192.bmp"
+  profile W6_xybake - "$bin/xybake" --size=8192x8192 "$inputs/coords_1m.txt" -o "$out/p.db"
+  profile W7_boxdump "$work/answer_256m.txt" "$bin/boxdump" "$inputs/box_256m.pdb"
+fi
+
 # --- micro-benchmarks of the inner loops
 IFS=';' read -r -a micro_programs <<<"$micro"
 for program in "${micro_programs[@]}"; do
@@ -217,7 +240,8 @@ done
   printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
   printf 'runs\t%s\n' "$runs"
   printf 'hyperfine\t%s\n' "$(hyperfine --version)"
-  printf 'commit\t%s\n' "$(git -C "$bench_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  printf 'commit\t%s\n' "${BENCH_COMMIT:-$(git -C "$bench_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)}"
+  printf 'load\t%s (start) %s (end)\n' "$load_at_start" "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$work/machine.tsv"
 
 "$python" "$bench_dir/report.py" "$work" "$inputs" "$bench_dir/findings.md" >"$results"
