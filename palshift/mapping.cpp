@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "text_file.h"
@@ -86,21 +87,47 @@ void build_table(const Bitmap& image, MapCommand command) {
 
 uint8_t map_pixel(uint8_t value, int /*user*/) { return pixel_table[value & 0xFF]; }
 
+// Two bytes at a time: entry (b << 8 | a) holds table[b] << 8 | table[a]. A
+// lookup per two bytes halves the work of a byte table, and the 128 KiB stay
+// in the cache (a map uses few values, so few pairs are hot).
+static uint16_t pair_table[65536];
+
+// Rewrites n bytes through a 256-entry table, eight bytes per load and per
+// store, two per lookup. Byte order does not matter: each half of a pair
+// entry belongs to the byte in the same place.
+static void remap_bytes(uint8_t* bytes, size_t n, const uint8_t (&table)[256]) {
+  for (int v = 0; v < 65536; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    uint64_t mapped = 0;
+    for (int k = 0; k < 64; k += 16) mapped |= uint64_t(pair_table[(word >> k) & 0xFFFF]) << k;
+    std::memcpy(bytes + i, &mapped, 8);
+  }
+  for (; i < n; i++) bytes[i] = table[bytes[i]];
+}
+
 void remap_pixels(Bitmap& image) {
-  if (image.bits_per_pixel() != 4) {
-    image.transform_each([](uint8_t value) { return pixel_table[value]; });
-    return;
-  }
-  // Both nibbles of a byte at once, as transform_pixels would rewrite them
-  // (results cut to 4 bits, the spare nibble of an odd row included).
   uint8_t byte_table[256];
-  for (int v = 0; v < 256; v++) {
-    uint8_t high = map_pixel(uint8_t(v >> 4), 0) & 0x0F;
-    uint8_t low = map_pixel(uint8_t(v & 0x0F), 0) & 0x0F;
-    byte_table[v] = uint8_t(high << 4 | low);
+  if (image.bits_per_pixel() != 4) {
+    if (image.margin() != 0) {  // rows with gaps between them: the plain walk
+      image.transform_each([](uint8_t value) { return pixel_table[value]; });
+      return;
+    }
+    for (int v = 0; v < 256; v++) byte_table[v] = pixel_table[size_t(v)];
+  } else {
+    // Both nibbles of a byte at once, as transform_pixels would rewrite them
+    // (results cut to 4 bits, the spare nibble of an odd row included).
+    for (int v = 0; v < 256; v++) {
+      uint8_t high = map_pixel(uint8_t(v >> 4), 0) & 0x0F;
+      uint8_t low = map_pixel(uint8_t(v & 0x0F), 0) & 0x0F;
+      byte_table[v] = uint8_t(high << 4 | low);
+    }
   }
+  // Without a margin at 8 bits, and always at 4 bits, the pixels are
+  // height() x row_bytes() consecutive bytes.
   if (image.height() <= 0 || image.row_bytes() <= 0) return;
   uint8_t* bytes = image.pixel_address(image.margin(), image.margin());
-  size_t count = size_t(image.height()) * size_t(image.row_bytes());
-  for (size_t i = 0; i < count; i++) bytes[i] = byte_table[bytes[i]];
+  remap_bytes(bytes, size_t(image.height()) * size_t(image.row_bytes()), byte_table);
 }

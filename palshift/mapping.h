@@ -65,5 +65,6 @@ void build_table(const Bitmap& image, MapCommand command);
 uint8_t map_pixel(uint8_t value, int user);
 
 // Rewrites every pixel value through the table: the same result as
-// transform_pixels(map_pixel, 0), one table lookup per pixel (per byte at 4 bits).
+// transform_pixels(map_pixel, 0), one table lookup per pixel (per byte at 4
+// bits), made two bytes at a time through a 128 KiB table of byte pairs.
 void remap_pixels(Bitmap& image);

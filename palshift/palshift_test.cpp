@@ -493,6 +493,59 @@ TEST(RemapPixels, FourBitShortcutMatchesTheWalk) {
   EXPECT_EQ((std::vector<uint8_t>{3, 6, 9, 12, 15, 9}), first_row);  // 0, 5, 10, 15, 4 and the spare 0xA
 }
 
+// remap_pixels against transform_pixels(map_pixel, 0) over shapes whose
+// byte counts fall around the eight-byte steps, at both depths and with a
+// margin; the table sends every value somewhere else.
+struct RemapCase {
+  std::string name;
+  int bits;
+  int width;
+  int height;
+  int margin = 0;
+  uint8_t spare_nibble = 0;
+};
+
+// clang-format off
+const RemapCase remap_cases[] = {
+    {"8bpp_1_byte", 8, 1, 1},
+    {"8bpp_7_bytes", 8, 7, 1},
+    {"8bpp_8_bytes", 8, 2, 4},
+    {"8bpp_9_bytes", 8, 3, 3},
+    {"8bpp_padded_rows", 8, 13, 5},
+    {"8bpp_every_value", 8, 256, 3},
+    {"8bpp_with_margin", 8, 11, 4, 3},
+    {"4bpp_1_byte", 4, 2, 1},
+    {"4bpp_odd_width", 4, 15, 3, 0, 0xC},
+    {"4bpp_tall_width_1", 4, 1, 19, 0, 0x5},
+    {"4bpp_every_byte", 4, 32, 16},
+};
+// clang-format on
+
+class RemapShapes : public testing::TestWithParam<RemapCase> {};
+
+TEST_P(RemapShapes, MatchTheWalk) {
+  const RemapCase& c = GetParam();
+  for (size_t v = 0; v < pixel_table.size(); v++) pixel_table[v] = uint8_t(v * 101 + 13);
+  BmpSpec spec = {.width = c.width, .height = c.height, .bits = c.bits,
+                  .palette = c.bits == 4 ? four_bit_32 : gray_ramp_then({}), .values = {},
+                  .spare_nibble = c.spare_nibble};
+  for (int i = 0; i < c.width * c.height; i++) spec.values.push_back(uint8_t(i * 37 + i / 5));
+  TempDir tmp;
+  write_file(tmp.path("in.bmp"), make_bmp(spec));
+  Bitmap fast(tmp.path("in.bmp").c_str(), c.margin);
+  Bitmap walked(tmp.path("in.bmp").c_str(), c.margin);
+  remap_pixels(fast);
+  walked.transform_pixels(map_pixel, 0);
+  EXPECT_EQ(pixels_of(walked), pixels_of(fast));
+  EXPECT_NE(pixels_of(Bitmap(tmp.path("in.bmp").c_str(), c.margin)), pixels_of(fast));
+  if (c.margin != 0) {  // the margin keeps its bytes
+    EXPECT_EQ(0xFF, *fast.pixel_address(0, 0));
+    EXPECT_EQ(0xFF, *fast.pixel_address(fast.full_width() - 1, c.margin));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RemapShapes, testing::ValuesIn(remap_cases), case_name<RemapCase>);
+
 TEST(RemapPixels, EightBitsThroughTheTable) {
   reset_run();
   std::iota(pixel_table.begin(), pixel_table.end(), 0);
