@@ -23,9 +23,6 @@ static uint8_t note_value(uint8_t value, int /*user*/) {
 
 static std::vector<uint8_t> pixel_values(const Bitmap& map) {
   values.clear();
-  // An 8-bit walk steps through every row even when the rows are empty, and
-  // a header may claim 2^31 of them: an image without pixels is not walked.
-  if (map.width() == 0 || map.height() == 0) return values;
   map.visit_pixels(note_value, 0);
   return values;
 }
