@@ -48,18 +48,27 @@ done
 q() { printf '%q' "$1"; }
 in_() { q "$inputs/$1"; }
 
-# compare ID NAME COMMAND [NAME COMMAND]... : one hyperfine run, the first
-# command being the program measured.
+# compare ID NAME OUTPUT COMMAND [NAME OUTPUT COMMAND]... : one hyperfine run,
+# the first command being the program measured, workload_runs timed runs
+# (default: runs). OUTPUT (- for none) is removed
+# before every run, so that each run writes a new file: on ext4, rewriting a
+# truncated file forces its blocks to disk when it is closed (auto_da_alloc),
+# which would measure the disk instead of the program.
 compare() {
   local id=$1
   shift
   local named=()
   while (($# > 0)); do
-    named+=(--command-name "$1" "$2")
-    shift 2
+    if [[ $2 == - ]]; then
+      named+=(--prepare true)
+    else
+      named+=(--prepare "rm -f $(q "$2")")
+    fi
+    named+=(--command-name "$1" "$3")
+    shift 3
   done
   echo "== $id" >&2
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/json/$id.json" "${named[@]}"
+  hyperfine --style basic --warmup 1 --runs "${workload_runs:-$runs}" --export-json "$work/json/$id.json" "${named[@]}"
 }
 
 # peak ID INPUT_OR_- COMMAND ARGS... : the peak resident set of one run, in KiB;
@@ -98,83 +107,82 @@ o() { q "$out/$1"; }
 for w in "W1 map8_8192.bmp" "W2 map4_8192.bmp"; do
   read -r id image <<<"$w"
   compare "$id" \
-    palcount "$P $(in_ "$image")" \
-    cat "cat $(in_ "$image") >/dev/null" \
-    pillow "$python $(q "$peers/histogram.py") $(in_ "$image")" \
-    netpbm "bmptopnm -quiet $(in_ "$image") | ppmhist >/dev/null" \
-    imagemagick "convert $(in_ "$image") -format %c histogram:info:-"
+    palcount - "$P $(in_ "$image")" \
+    cat - "cat $(in_ "$image") >/dev/null" \
+    pillow - "$python $(q "$peers/histogram.py") $(in_ "$image")" \
+    netpbm - "bmptopnm -quiet $(in_ "$image") | ppmhist >/dev/null" \
+    imagemagick - "convert $(in_ "$image") -format %c histogram:info:-"
 done
 
 # --- W3, W4: palshift against a copy and Pillow's remap
-pillow_remap() { echo "$python $(q "$peers/remap.py") $(in_ "$1") $(in_ "$2") $(o pillow.bmp)"; }
+pillow_remap() { echo "$python $(q "$peers/remap.py") $(in_ "$1") $(in_ "$2") $(o "$3")"; }
 compare W3 \
-  "palshift -c" "$S -c --mapfile=$(in_ pairs8.txt) --outfile=$(o w3.bmp) $(in_ map8_8192.bmp)" \
-  cp "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
-  pillow "$(pillow_remap pairs8.txt map8_8192.bmp)"
+  "palshift -c" "$out/w3.bmp" "$S -c --mapfile=$(in_ pairs8.txt) --outfile=$(o w3.bmp) $(in_ map8_8192.bmp)" \
+  cp "$out/cp.bmp" "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
+  pillow "$out/pillow3.bmp" "$(pillow_remap pairs8.txt map8_8192.bmp pillow3.bmp)"
 compare W4a \
-  "palshift -g auto reverse" "$S -g --map=auto --pallette=reverse --outfile=$(o w4a.bmp) $(in_ map8_8192.bmp)" \
-  cp "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
-  pillow "$(pillow_remap pairs8.txt map8_8192.bmp)"
+  "palshift -g auto reverse" "$out/w4a.bmp" \
+  "$S -g --map=auto --pallette=reverse --outfile=$(o w4a.bmp) $(in_ map8_8192.bmp)" \
+  cp "$out/cp.bmp" "cp $(in_ map8_8192.bmp) $(o cp.bmp)" \
+  pillow "$out/pillow4a.bmp" "$(pillow_remap pairs8.txt map8_8192.bmp pillow4a.bmp)"
 compare W4b \
-  "palshift -c 4-bit" "$S -c --mapfile=$(in_ pairs4.txt) --outfile=$(o w4b.bmp) $(in_ map4_8192.bmp)" \
-  cp "cp $(in_ map4_8192.bmp) $(o cp.bmp)" \
-  pillow "$(pillow_remap pairs4.txt map4_8192.bmp)"
+  "palshift -c 4-bit" "$out/w4b.bmp" "$S -c --mapfile=$(in_ pairs4.txt) --outfile=$(o w4b.bmp) $(in_ map4_8192.bmp)" \
+  cp "$out/cp.bmp" "cp $(in_ map4_8192.bmp) $(o cp.bmp)" \
+  pillow "$out/pillow4b.bmp" "$(pillow_remap pairs4.txt map4_8192.bmp pillow4b.bmp)"
 
 # --- W5: the same pixel count in three shapes
 for program in palcount palshift; do
   rows=()
   for shape in map8_4096 shape_4x4000000 shape_16000000x1; do
     if [[ $program == palcount ]]; then
-      rows+=("$shape" "$P $(in_ "$shape.bmp")")
+      rows+=("$shape" - "$P $(in_ "$shape.bmp")")
     else
-      rows+=("$shape" "$S -p --outfile=$(o w5.bmp) $(in_ "$shape.bmp")")
+      rows+=("$shape" "$out/w5.bmp" "$S -p --outfile=$(o w5.bmp) $(in_ "$shape.bmp")")
     fi
   done
-  compare "W5_$program" "${rows[@]}"
+  workload_runs=$((3 * runs)) compare "W5_$program" "${rows[@]}"
 done
 
 # --- W6: xybake against a line count, awk and Python
 compare W6 \
-  xybake "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w6.db)" \
-  "wc -l" "wc -l $(in_ coords_1m.txt)" \
-  awk "awk -F, '{ n++; s += length(\$1) + \$2 + \$3 } END { print n, s }' $(in_ coords_1m.txt)" \
-  python "$python $(q "$peers/coord_db.py") 8192 8192 $(in_ coords_1m.txt) $(o python.db)"
+  xybake "$out/w6.db" "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w6.db)" \
+  "wc -l" - "wc -l $(in_ coords_1m.txt)" \
+  awk - "awk -F, '{ n++; s += length(\$1) + \$2 + \$3 } END { print n, s }' $(in_ coords_1m.txt)" \
+  python "$out/python.db" "$python $(q "$peers/coord_db.py") 8192 8192 $(in_ coords_1m.txt) $(o python.db)"
 
 # --- W7: boxdump against copies of the whole box
 compare W7 \
-  boxdump "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")" \
-  cp "cp $(in_ box_256m.pdb) $(o cp.pdb)" \
-  "dd bs=4104" "dd if=$(in_ box_256m.pdb) of=$(o dd.pdb) bs=4104 status=none" \
-  python "$python $(q "$peers/box_copy.py") $(in_ box_256m.pdb) $(o python.bin)"
+  boxdump "$out/box_256m.bin" "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")" \
+  cp "$out/cp.pdb" "cp $(in_ box_256m.pdb) $(o cp.pdb)" \
+  "dd bs=4104" "$out/dd.pdb" "dd if=$(in_ box_256m.pdb) of=$(o dd.pdb) bs=4104 status=none" \
+  python "$out/python.bin" "$python $(q "$peers/box_copy.py") $(in_ box_256m.pdb) $(o python.bin)"
 
 # --- W8: growth with the size of the input
-compare W8_palcount \
-  map8_4096 "$P $(in_ map8_4096.bmp)" \
-  map8_8192 "$P $(in_ map8_8192.bmp)" \
-  map8_16384 "$P $(in_ map8_16384.bmp)"
-compare W8_xybake \
-  coords_250k "$X --size=8192x8192 $(in_ coords_250k.txt) -o $(o w8.db)" \
-  coords_1m "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w8.db)" \
-  coords_4m "$X --size=8192x8192 $(in_ coords_4m.txt) -o $(o w8.db)"
-compare W8_boxdump \
-  box_16m "$B $(in_ box_16m.pdb) <$(q "$work/answer_16m.txt")" \
-  box_64m "$B $(in_ box_64m.pdb) <$(q "$work/answer_64m.txt")" \
-  box_256m "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")"
+workload_runs=$((3 * runs)) compare W8_palcount \
+  map8_4096 - "$P $(in_ map8_4096.bmp)" \
+  map8_8192 - "$P $(in_ map8_8192.bmp)" \
+  map8_16384 - "$P $(in_ map8_16384.bmp)"
+workload_runs=$((3 * runs)) compare W8_xybake \
+  coords_250k "$out/w8.db" "$X --size=8192x8192 $(in_ coords_250k.txt) -o $(o w8.db)" \
+  coords_1m "$out/w8.db" "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w8.db)" \
+  coords_4m "$out/w8.db" "$X --size=8192x8192 $(in_ coords_4m.txt) -o $(o w8.db)"
+workload_runs=$((3 * runs)) compare W8_boxdump \
+  box_16m "$out/box_16m.bin" "$B $(in_ box_16m.pdb) <$(q "$work/answer_16m.txt")" \
+  box_64m "$out/box_64m.bin" "$B $(in_ box_64m.pdb) <$(q "$work/answer_64m.txt")" \
+  box_256m "$out/box_256m.bin" "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")"
 
 # --- the programs' output against the peers' (same work, same bytes)
 "$bin/palcount" "$inputs/map8_8192.bmp" >"$out/palcount.txt"
 "$python" "$peers/histogram.py" "$inputs/map8_8192.bmp" >"$out/pillow.txt"
 check "palcount and Pillow print the same histogram (W1)" "$out/palcount.txt" "$out/pillow.txt"
-# The last W4b run left the 4-bit remap in pillow.bmp; W3's is redone for the check.
-"$python" "$peers/remap.py" "$inputs/pairs8.txt" "$inputs/map8_8192.bmp" "$out/pillow.bmp"
-"$python" - "$out/w3.bmp" "$out/pillow.bmp" >"$out/pixels.txt" <<'EOF'
+"$python" - "$out/w3.bmp" "$out/pillow3.bmp" >"$out/pixels.txt" <<'PY'
 import sys
 from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 a, b = (Image.open(p) for p in sys.argv[1:3])
 same = a.tobytes() == b.tobytes() and a.getpalette() == b.getpalette()
 print("same" if same else "differ")
-EOF
+PY
 echo same >"$out/same.txt"
 check "palshift -c and Pillow give the same pixels and palette (W3)" "$out/pixels.txt" "$out/same.txt"
 check "xybake and the Python compiler write the same database (W6)" "$out/w6.db" "$out/python.db"
@@ -219,6 +227,7 @@ if command -v perf >/dev/null && perf record -q -e cpu-clock -o "$work/probe.dat
   profile W2_palcount - "$bin/palcount" "$inputs/map4_8192.bmp"
   profile W3_palshift - "$bin/palshift" -c "--mapfile=$inputs/pairs8.txt" "--outfile=$out/p.bmp" "$inputs/map8_8192.bmp"
   profile W6_xybake - "$bin/xybake" --size=8192x8192 "$inputs/coords_1m.txt" -o "$out/p.db"
+  rm -f "$out/box_256m.bin"  # a new file, as in the timed runs
   profile W7_boxdump "$work/answer_256m.txt" "$bin/boxdump" "$inputs/box_256m.pdb"
 fi
 
