@@ -31,6 +31,7 @@ void text_close(TextFile* file) {
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 constexpr char ctrl_z = 0x1A;
@@ -43,7 +44,9 @@ struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;
   bool at_end;  // end of file, read error or Ctrl-Z: nothing more is delivered
-  char chunk[chunk_size];
+  // Zeroed, with a word of slack, so the scan may load a whole word that runs
+  // past the unread part.
+  char chunk[chunk_size + 8];
 };
 
 TextFile* text_open(const char* path) {
@@ -57,10 +60,8 @@ TextFile* text_open(const char* path) {
     errno = EISDIR;
     return nullptr;
   }
-  TextFile* file = new TextFile;
+  TextFile* file = new TextFile();
   file->stream = stream;
-  file->pos = file->end = 0;
-  file->at_end = false;
   return file;
 }
 
@@ -73,6 +74,40 @@ static bool fill(TextFile* file) {
   if (file->end == 0) file->at_end = true;
   return file->end > 0;
 }
+
+// plain_run gives the number of bytes before the first special one (LF, CR,
+// Ctrl-Z) among the n at `from`.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Eight bytes at a time: a byte of the word equals one of the special bytes
+// when the word XOR that byte repeated has a zero there. The zero test may
+// also flag a byte above a real zero, never one below it, so the lowest flag
+// is exact.
+static uint64_t zero_bytes(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  return (word - ones) & ~word & highs;
+}
+
+static std::size_t plain_run(const char* from, std::size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101;
+  for (std::size_t i = 0; i < n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);  // within the chunk and its slack
+    uint64_t hits = zero_bytes(word ^ ones * '\n') | zero_bytes(word ^ ones * '\r') |
+                    zero_bytes(word ^ ones * uint8_t(ctrl_z));
+    if (n - i < 8) hits &= (uint64_t(1) << 8 * (n - i)) - 1;  // bytes past n do not count
+    if (hits) return i + std::size_t(__builtin_ctzll(hits)) / 8;
+  }
+  return n;
+}
+#else
+static bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z; }
+
+static std::size_t plain_run(const char* from, std::size_t n) {
+  std::size_t plain = 0;
+  while (plain < n && !is_special(from[plain])) plain++;
+  return plain;
+}
+#endif
 
 // The next translated character, or -1 at the end of the text.
 static int next_char(TextFile* file) {
@@ -99,8 +134,7 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
       std::size_t avail = file->end - file->pos;
       std::size_t n = avail < room ? avail : room;
       const char* from = file->chunk + file->pos;
-      std::size_t plain = 0;
-      while (plain < n && from[plain] != '\n' && from[plain] != '\r' && from[plain] != ctrl_z) plain++;
+      std::size_t plain = plain_run(from, n);
       std::memcpy(line + length, from, plain);
       length += plain;
       file->pos += plain;

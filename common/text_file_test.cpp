@@ -69,3 +69,17 @@ TEST(LineReader, FolderIsRefused) {
   TempDir tmp;
   EXPECT_EQ(nullptr, text_open(tmp.path().c_str()));
 }
+
+// The reader scans several bytes at a time: each special byte must be found
+// at every place within a word, and bytes after it must not be taken for it.
+TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 20; offset++) {
+    SCOPED_TRACE(offset);
+    const std::string before(offset, 'a');
+    EXPECT_EQ((std::vector<std::string>{before + "\n", "b\r\n"}), read_lines(before + "\nb\r\r\n"));
+    EXPECT_EQ((std::vector<std::string>{before + "\rb\n"}), read_lines(before + "\rb\r\n"));
+    std::vector<std::string> cut;
+    if (offset > 0) cut.push_back(before);
+    EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a"));
+  }
+}
