@@ -30,13 +30,28 @@ int64_t seek_to(int fd, int64_t offset, int whence) { return _lseeki64(fd, offse
 int read_some(int fd, uint8_t* buffer, size_t count) { return _read(fd, buffer, unsigned(count)); }
 int write_some(int fd, const uint8_t* buffer, size_t count) { return _write(fd, buffer, unsigned(count)); }
 int close_file(int fd) { return _close(fd); }
+// The file was emptied when it was opened: it ends where the writing stopped.
+bool end_file_here(int /*fd*/) { return true; }
 #else
 int open_for_reading(const char* path) { return open(path, O_RDONLY); }
-int open_for_writing(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR); }
+// An existing file is not emptied here but overwritten in place and cut to
+// its new length by end_file_here: the same bytes in the end, without
+// freeing every page and block of the old file only to allocate them again.
+int open_for_writing(const char* path) { return open(path, O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR); }
 int64_t seek_to(int fd, int64_t offset, int whence) { return lseek(fd, off_t(offset), whence); }
 long read_some(int fd, uint8_t* buffer, size_t count) { return long(read(fd, buffer, count)); }
 long write_some(int fd, const uint8_t* buffer, size_t count) { return long(write(fd, buffer, count)); }
 int close_file(int fd) { return close(fd); }
+// Cuts a regular file at the write position, so that it holds exactly the
+// bytes written, as if it had been emptied when it was opened. Devices and
+// pipes have no length to cut.
+bool end_file_here(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  return end >= 0 && ftruncate(fd, end) == 0;
+}
 #endif
 
 // Rows go through a buffer of this size when they need padding added or removed.
@@ -316,9 +331,15 @@ void Bitmap::save(const char* path) const {
   put_le(head + bi_height, uint32_t(m_top_down ? -height() : height()), 4);
   put_le(head + bi_bit_count, uint32_t(m_bits_per_pixel) & 0xFFFF, 2);
   put_le(head + bi_clr_used, uint32_t(m_colors), 4);
-  write_exactly(file.fd, head, sizeof head);
-  write_exactly(file.fd, m_palette, size_t(4) * size_t(m_colors));
-  write_rows(file.fd);
+  try {
+    write_exactly(file.fd, head, sizeof head);
+    write_exactly(file.fd, m_palette, size_t(4) * size_t(m_colors));
+    write_rows(file.fd);
+  } catch (const char*) {
+    end_file_here(file.fd);  // no old bytes after the ones written
+    throw;
+  }
+  if (!end_file_here(file.fd)) fail("Error: cant write");
   if (file.close() != 0) fail("Error: cant write");
 }
 

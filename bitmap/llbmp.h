@@ -26,8 +26,10 @@
 //   "Error: Not enough memory"
 // save() fails with "Error: cant open", "Error: Not enough memory" (its row
 // buffer of at most 1 MiB) or, when not every byte could be written and the
-// file closed, "Error: cant write". load() checks every size against the
-// file's real length before it allocates anything.
+// file closed, "Error: cant write". An existing file ends up holding exactly
+// the bytes written, even after a failure, as if it had been emptied first.
+// load() checks every size against the file's real length before it
+// allocates anything.
 //
 // File layout, little-endian:
 //   offset      size            what

@@ -15,7 +15,10 @@
 #include "test_files.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
 #if TERNVALE_STB_PEER
@@ -783,6 +786,40 @@ TEST_P(SetPalette, WritesColoursAndKeepsReservedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(, SetPalette, testing::ValuesIn(set_palette_cases), case_name<SetPaletteCase>);
 
+// --- saving over a file that exists
+
+struct OverwriteCase {
+  std::string name;
+  std::string old_bytes;
+};
+
+const OverwriteCase overwrite_cases[] = {
+    {"longer_file_is_cut", std::string(100000, 'x')},
+    {"shorter_file_grows", "BM"},
+    {"empty_file", ""},
+};
+
+class SaveOverExisting : public testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(SaveOverExisting, LeavesOnlyTheNewBytes) {
+  TempDir tmp;
+  const BmpSpec spec = {.width = 37, .height = 21, .bits = 8, .palette = ramp(7), .values = pattern(777, 7)};
+  auto map = load_bytes(tmp, make_bmp(spec));
+  write_file(tmp.path("out.bmp"), GetParam().old_bytes);
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SaveOverExisting, testing::ValuesIn(overwrite_cases), case_name<OverwriteCase>);
+
+TEST(BitmapSave, SavingOverItsOwnFileKeepsTheImage) {
+  TempDir tmp;
+  const BmpSpec spec = {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
+                        .spare_nibble = 3, .pad_byte = 0xEE};
+  auto map = load_bytes(tmp, make_bmp(spec));
+  map->save(tmp.path("in.bmp").c_str());
+  EXPECT_TRUE(saved_form(spec) == read_file(tmp.path("in.bmp")));
+}
+
 // --- save failures
 
 TEST(BitmapSave, FolderThatDoesNotExistCannotBeOpened) {
@@ -807,6 +844,35 @@ TEST(BitmapSave, FullDiskIsReported) {
   }
   EXPECT_EQ("Error: cant write\n", testing::internal::GetCapturedStdout());
   EXPECT_EQ("Error: cant write", thrown);
+}
+
+// A write refused part way (here by a file size limit) leaves the bytes
+// written before it and nothing of the longer file that was there.
+TEST(BitmapSave, FailedWriteOverALongerFileLeavesTheWrittenBytes) {
+  TempDir tmp;
+  const BmpSpec spec = {.width = 64, .height = 64, .bits = 8, .palette = ramp(256), .values = pattern(4096, 256)};
+  auto map = load_bytes(tmp, make_bmp(spec));
+  write_file(tmp.path("out.bmp"), std::string(20000, 'x'));
+  constexpr rlim_t limit = 3000;
+  struct rlimit saved {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+  testing::internal::CaptureStdout();
+  std::string thrown;
+  try {
+    map->save(tmp.path("out.bmp").c_str());
+  } catch (const char* text) {
+    thrown = text;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ("Error: cant write\n", out);
+  EXPECT_EQ("Error: cant write", thrown);
+  EXPECT_TRUE(saved_form(spec).substr(0, limit) == read_file(tmp.path("out.bmp")));
 }
 
 TEST(BitmapSave, NewFileIsForItsOwnerOnly) {
