@@ -17,11 +17,68 @@ void fatal(const char* format, ...) {
 // Bytes a record adds to the file: its offset slot, x, y, the name and its 0.
 static uint64_t record_cost(std::size_t name_length) { return 4 + 9 + uint64_t(name_length); }
 
+// A block's header; its entries follow it.
+struct EntryBlock {
+  EntryBlock* next;  // the block made before this one
+  std::size_t size;  // bytes, the header included
+};
+
+// Blocks start small, so a short list costs little, and double up to 1 MiB:
+// a million entries take a few dozen calls to the allocator.
+constexpr std::size_t first_block_size = 16 << 10;
+constexpr std::size_t largest_block_size = 1 << 20;
+constexpr std::size_t entry_alignment = alignof(CoordEntry);
+
+static constexpr std::size_t aligned(std::size_t bytes) {
+  return (bytes + entry_alignment - 1) / entry_alignment * entry_alignment;
+}
+
+static constexpr std::size_t block_header_size = aligned(sizeof(EntryBlock));
+
+// A new block of `size` bytes; null when there is no memory.
+static EntryBlock* new_block(std::size_t size) {
+  EntryBlock* block = static_cast<EntryBlock*>(std::malloc(size));
+  if (block) block->size = size;
+  return block;
+}
+
+static char* block_space(EntryBlock* block) { return reinterpret_cast<char*>(block) + block_header_size; }
+
+// An entry bigger than a quarter of the largest block gets a block of its own,
+// linked behind the newest one, whose free space stays in use.
+static void* carve_alone(CoordList& list, std::size_t bytes) {
+  EntryBlock* block = new_block(block_header_size + bytes);
+  if (!block) return nullptr;
+  EntryBlock** link = list.blocks ? &list.blocks->next : &list.blocks;
+  block->next = *link;
+  *link = block;
+  return block_space(block);
+}
+
+// `bytes` for an entry, from the newest block or from a new one.
+static void* carve(CoordList& list, std::size_t bytes) {
+  bytes = aligned(bytes);
+  if (bytes > largest_block_size / 4) return carve_alone(list, bytes);
+  if (bytes > list.free_bytes) {
+    std::size_t size = list.blocks ? 2 * list.blocks->size : first_block_size;
+    EntryBlock* block = new_block(size < largest_block_size ? size : largest_block_size);
+    if (!block) return nullptr;
+    block->next = list.blocks;
+    list.blocks = block;
+    list.free_space = block_space(block);
+    list.free_bytes = block->size - block_header_size;
+  }
+  void* memory = list.free_space;
+  list.free_space += bytes;
+  list.free_bytes -= bytes;
+  return memory;
+}
+
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y) {
   std::size_t length = std::strlen(name);
   uint64_t file_size = list.file_size + record_cost(length);
   if (file_size > max_database_size) fatal("xybake: Error: coordinate database too large\n");
-  void* memory = std::malloc(offsetof(CoordEntry, name) + length + 1);
+  void* memory = carve(list, offsetof(CoordEntry, name) + length + 1);
   if (!memory) fatal("Not enough memory\n");
   CoordEntry* entry = static_cast<CoordEntry*>(memory);
   entry->next = nullptr;
@@ -39,11 +96,11 @@ void append_entry(CoordList& list, const char* name, int32_t x, int32_t y) {
 }
 
 void free_list(CoordList& list) {
-  CoordEntry* entry = list.head;
-  while (entry) {
-    CoordEntry* next = entry->next;
-    std::free(entry);
-    entry = next;
+  EntryBlock* block = list.blocks;
+  while (block) {
+    EntryBlock* next = block->next;
+    std::free(block);
+    block = next;
   }
   list = CoordList{};
 }

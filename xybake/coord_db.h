@@ -18,6 +18,7 @@
 //                     (a record is 9 bytes plus its name)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -37,11 +38,18 @@ struct CoordEntry {
 #pragma GCC diagnostic pop
 #endif
 
+// Entries are carved from large blocks, a few calls to the allocator for a
+// million entries; each still holds its own name.
+struct EntryBlock;
+
 struct CoordList {
   CoordEntry* head = nullptr;
   CoordEntry* tail = nullptr;
   int32_t count = 0;
   uint64_t file_size = 8;  // bytes of the database for the entries so far
+  EntryBlock* blocks = nullptr;  // every block of the list, the newest first
+  char* free_space = nullptr;    // the unused end of the newest block
+  std::size_t free_bytes = 0;
 };
 
 // Offsets and the count are signed 32-bit fields: no database may grow larger.

@@ -540,6 +540,33 @@ TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   EXPECT_EQ(0, list.count);
 }
 
+// Entries share large blocks: names of every length, and now and then one
+// too big for a shared block, must each come back whole and in order, and
+// every entry must be aligned for its link.
+static std::string block_test_name(int i) {
+  if (i % 9973 == 500) return std::string(300 << 10, char('A' + i % 26));
+  return std::string(size_t(i % 256), char('a' + i % 26));
+}
+
+TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
+  CoordList list;
+  const int count = 60000;
+  append_entry(list, std::string(300 << 10, 'Z').c_str(), -1, -1);  // a big one first
+  for (int i = 0; i < count; i++) append_entry(list, block_test_name(i).c_str(), i, -i);
+  ASSERT_EQ(count + 1, list.count);
+  const CoordEntry* entry = list.head->next;
+  EXPECT_EQ(std::string(300 << 10, 'Z'), list.head->name);
+  for (int i = 0; i < count; i++, entry = entry->next) {
+    ASSERT_NE(nullptr, entry);
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(entry) % alignof(CoordEntry)) << "entry " << i;
+    ASSERT_EQ(i, entry->x);
+    ASSERT_EQ(-i, entry->y);
+    ASSERT_EQ(block_test_name(i), entry->name) << "entry " << i;
+  }
+  EXPECT_EQ(nullptr, entry);
+  free_list(list);
+}
+
 TEST(CoordEntryListDeathTest, RefusesADatabaseOver2GiB) {
   CoordList list;
   list.file_size = max_database_size - 13 - 2;
