@@ -106,19 +106,25 @@ m = detail("W7", "boxdump, a 256 MiB box (65535 blocks) through the terminal dia
 summary.append(("W7", "boxdump, 256 MiB box", "%.2f × cp" % (m["boxdump"] / m["cp"]), "≤ 1.3 × cp",
                 m["boxdump"] / m["cp"] <= 1.3))
 
+# Each row: workload, program, unit, the sizes measured and the one the
+# others are shown against, and the near-empty input whose time is the fixed
+# cost of a run.
 growth = [
     ("W8_palcount", "palcount", "pixel",
-     {"map8_4096": 4096 ** 2, "map8_8192": 8192 ** 2, "map8_16384": 16384 ** 2}, "map8_8192"),
+     {"map8_4096": 4096 ** 2, "map8_8192": 8192 ** 2, "map8_16384": 16384 ** 2}, "map8_8192", "tiny8"),
     ("W8_xybake", "xybake", "line", {"coords_250k": 250000, "coords_1m": 1000000, "coords_4m": 4000000},
-     "coords_1m"),
+     "coords_1m", "coords_empty"),
     ("W8_boxdump", "boxdump", "byte",
-     {"box_16m": 4096 * 4096, "box_64m": 16384 * 4096, "box_256m": 65535 * 4096}, "box_256m"),
+     {"box_16m": 4096 * 4096, "box_64m": 16384 * 4096, "box_256m": 65535 * 4096}, "box_256m", "box_1m"),
 ]
-for workload, program, unit, sizes, middle in growth:
-    m = detail(workload, "%s at three sizes" % program, middle)
+for workload, program, unit, sizes, middle, empty in growth:
+    m = detail(workload, "%s at three sizes, and on a near-empty input" % program, middle)
     per_unit = {name: m[name] / count for name, count in sizes.items()}
     spread = max(per_unit.values()) / min(per_unit.values())
+    net = {name: (m[name] - m[empty]) / count for name, count in sizes.items()}
+    net_spread = max(net.values()) / min(net.values())
     shown = ", ".join("%s %.2f" % (name, v / per_unit[middle]) for name, v in per_unit.items())
+    shown += " (less the fixed %s ms of a run on %s: spread %.2f)" % (seconds(m[empty] * 1000), empty, net_spread)
     summary.append(("W8", "%s, time per %s across sizes" % (program, unit), shown, "within 1.2 ×",
                     spread <= 1.2))
 

@@ -6,7 +6,7 @@
 #                --results bench/RESULTS.md
 #
 # Each workload is one hyperfine run of the program and its peers side by
-# side (BENCH_RUNS timed runs after one warm-up, 5 unless set); peak memory
+# side (BENCH_RUNS timed runs after one warm-up, 10 unless set); peak memory
 # comes from /usr/bin/time -v, one run per row. BENCH_COMMIT names the
 # measured commit when the sources are not a git checkout. Everything measured lands in
 # the work folder as JSON and tab-separated text; report.py turns it into the
@@ -31,7 +31,7 @@ if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
   exit 1
 fi
 
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-10}
 load_at_start=$(cut -d ' ' -f 1-3 /proc/loadavg)  # other work on the machine shows up as noise
 python=/usr/bin/python3  # Debian's, which has Pillow (python3-pil)
 peers=$bench_dir/peers
@@ -158,15 +158,19 @@ compare W7 \
   python "$out/python.bin" "$python $(q "$peers/box_copy.py") $(in_ box_256m.pdb) $(o python.bin)"
 
 # --- W8: growth with the size of the input
+# The smallest input of each row gives the fixed cost of a run (start-up).
 workload_runs=$((3 * runs)) compare W8_palcount \
+  tiny8 - "$P $(in_ tiny8.bmp)" \
   map8_4096 - "$P $(in_ map8_4096.bmp)" \
   map8_8192 - "$P $(in_ map8_8192.bmp)" \
   map8_16384 - "$P $(in_ map8_16384.bmp)"
 workload_runs=$((3 * runs)) compare W8_xybake \
+  coords_empty "$out/w8.db" "$X --size=8192x8192 $(in_ coords_empty.txt) -o $(o w8.db)" \
   coords_250k "$out/w8.db" "$X --size=8192x8192 $(in_ coords_250k.txt) -o $(o w8.db)" \
   coords_1m "$out/w8.db" "$X --size=8192x8192 $(in_ coords_1m.txt) -o $(o w8.db)" \
   coords_4m "$out/w8.db" "$X --size=8192x8192 $(in_ coords_4m.txt) -o $(o w8.db)"
 workload_runs=$((3 * runs)) compare W8_boxdump \
+  box_1m "$out/box_1m.bin" "$B $(in_ box_1m.pdb) <$(q "$work/answer_1m.txt")" \
   box_16m "$out/box_16m.bin" "$B $(in_ box_16m.pdb) <$(q "$work/answer_16m.txt")" \
   box_64m "$out/box_64m.bin" "$B $(in_ box_64m.pdb) <$(q "$work/answer_64m.txt")" \
   box_256m "$out/box_256m.bin" "$B $(in_ box_256m.pdb) <$(q "$work/answer_256m.txt")"
