@@ -5,7 +5,7 @@
 // header fields are those bytes. A box's output is the data of its 4104-byte
 // units from first_offset on, up to record_count of them, stopping (damaged)
 // at a unit shorter than 8 bytes or without "DBLK": never more than the input
-// beyond one block header.
+// beyond one block header. The box itself is never changed.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -77,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::fclose(in);
+  fuzz_check(fuzz_read_file(box_path) == file, "the box was changed");
   return 0;
 }
