@@ -61,7 +61,8 @@ static void* carve(CoordList& list, std::size_t bytes) {
   if (bytes > largest_block_size / 4) return carve_alone(list, bytes);
   if (bytes > list.free_bytes) {
     std::size_t size = list.blocks ? 2 * list.blocks->size : first_block_size;
-    EntryBlock* block = new_block(size < largest_block_size ? size : largest_block_size);
+    if (size > largest_block_size || size - block_header_size < bytes) size = largest_block_size;
+    EntryBlock* block = new_block(size);
     if (!block) return nullptr;
     block->next = list.blocks;
     list.blocks = block;

@@ -540,22 +540,21 @@ TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   EXPECT_EQ(0, list.count);
 }
 
-// Entries share large blocks: names of every length, and now and then one
-// too big for a shared block, must each come back whole and in order, and
-// every entry must be aligned for its link.
+// Entries share large blocks. Names of every length, now and then one larger
+// than a young block or too big to share one, must each come back whole and
+// in order, and every entry must be aligned for its link.
 static std::string block_test_name(int i) {
-  if (i % 9973 == 500) return std::string(300 << 10, char('A' + i % 26));
+  if (i % 9973 == 500) return std::string(300 << 10, char('A' + i % 26));  // a block of its own
+  if (i % 9973 == 1) return std::string(100 << 10, char('A' + i % 26));  // more than a small block
   return std::string(size_t(i % 256), char('a' + i % 26));
 }
 
 TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
   CoordList list;
   const int count = 60000;
-  append_entry(list, std::string(300 << 10, 'Z').c_str(), -1, -1);  // a big one first
   for (int i = 0; i < count; i++) append_entry(list, block_test_name(i).c_str(), i, -i);
-  ASSERT_EQ(count + 1, list.count);
-  const CoordEntry* entry = list.head->next;
-  EXPECT_EQ(std::string(300 << 10, 'Z'), list.head->name);
+  ASSERT_EQ(count, list.count);
+  const CoordEntry* entry = list.head;
   for (int i = 0; i < count; i++, entry = entry->next) {
     ASSERT_NE(nullptr, entry);
     ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(entry) % alignof(CoordEntry)) << "entry " << i;
