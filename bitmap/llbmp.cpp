@@ -111,15 +111,32 @@ void write_exactly(int fd, const uint8_t* buffer, size_t count) {
   }
 }
 
-// Copies n rows of row bytes between buffers of different strides. Narrow
-// rows are copied byte by byte: a call per row would cost more than the row.
+// Copies n rows of Row bytes between buffers of different strides. A copy of
+// a constant size compiles to a move or two, where a call per row would cost
+// more than the row.
+template <size_t Row>
+void copy_fixed_rows(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_stride, size_t n) {
+  for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, Row);
+}
+
+using RowCopy = void (*)(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_stride, size_t n);
+
+// The copy for each row size up to 16 bytes, by size.
+const RowCopy narrow_row_copies[17] = {
+    nullptr,
+    copy_fixed_rows<1>,  copy_fixed_rows<2>,  copy_fixed_rows<3>,  copy_fixed_rows<4>,
+    copy_fixed_rows<5>,  copy_fixed_rows<6>,  copy_fixed_rows<7>,  copy_fixed_rows<8>,
+    copy_fixed_rows<9>,  copy_fixed_rows<10>, copy_fixed_rows<11>, copy_fixed_rows<12>,
+    copy_fixed_rows<13>, copy_fixed_rows<14>, copy_fixed_rows<15>, copy_fixed_rows<16>,
+};
+
+// Copies n rows of row bytes (at least 1) between buffers of different strides.
 void copy_rows(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_stride, size_t row, size_t n) {
-  if (row > 16) {
-    for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, row);
+  if (row <= 16) {
+    narrow_row_copies[row](to, to_stride, from, from_stride, n);
     return;
   }
-  for (size_t i = 0; i < n; i++)
-    for (size_t k = 0; k < row; k++) to[i * to_stride + k] = from[i * from_stride + k];
+  for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, row);
 }
 
 uint8_t* allocate(int64_t bytes) {

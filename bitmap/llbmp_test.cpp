@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -301,6 +302,27 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FileRoundTrip, testing::ValuesIn(file_cases), case_name<FileCase>);
+
+// Every row size that has a copy of its own (1 to 16 bytes) and the first
+// beyond, at both depths, in and out.
+class NarrowRows : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(NarrowRows, LoadAndSaveTheSameImage) {
+  const auto [bits, row_bytes] = GetParam();
+  const int width = bits == 8 ? row_bytes : 2 * row_bytes - 1;
+  const BmpSpec spec = {.width = width, .height = 5, .bits = bits, .palette = ramp(16),
+                        .values = pattern(5 * width, 16), .spare_nibble = 6, .pad_byte = 0x5A};
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp(spec));
+  EXPECT_TRUE(walk_values(spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map)) << "saved file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), testing::Range(1, 18)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& row) {
+                           return std::to_string(std::get<0>(row.param)) + "bpp_" +
+                                  std::to_string(std::get<1>(row.param)) + "_bytes";
+                         });
 
 TEST(BitmapSave, WritesTheTemplateHeader) {
   TempDir tmp;
