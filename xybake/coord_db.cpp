@@ -121,36 +121,62 @@ void write_be32(std::FILE* stream, int32_t value) {
   std::fwrite(bytes, 1, sizeof bytes, stream);
 }
 
-// The offset table goes out in blocks: one stream call per thousand entries.
-static void write_offsets(const CoordList& list, std::FILE* stream) {
-  unsigned char block[4 * 1024];
-  std::size_t used = 0;
+// The database goes out in blocks of 64 KiB, a stream call for thousands of
+// records.
+struct BlockWriter {
+  std::FILE* stream;
+  std::size_t used;
+  unsigned char bytes[64 << 10];
+};
+
+static BlockWriter writer;
+
+static void flush_block() {
+  std::fwrite(writer.bytes, 1, writer.used, writer.stream);
+  writer.used = 0;
+}
+
+// Room for `count` more bytes in the block; false when they cannot fit even
+// in an empty one.
+static bool make_room(std::size_t count) {
+  if (count > sizeof writer.bytes - writer.used) flush_block();
+  return count <= sizeof writer.bytes;
+}
+
+static void put_word(int32_t value) {
+  make_room(4);
+  put_be32(writer.bytes + writer.used, value);
+  writer.used += 4;
+}
+
+static void put_offsets(const CoordList& list) {
   // The records follow the count, the table and the end word without a gap.
   // append_entry keeps the whole file below 2^31 bytes, so offsets fit.
   uint32_t offset = 4 * (uint32_t(list.count) + 2);
   for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
-    put_be32(block + used, int32_t(offset));
-    used += 4;
-    if (used == sizeof block) {
-      std::fwrite(block, 1, used, stream);
-      used = 0;
-    }
+    put_word(int32_t(offset));
     offset += uint32_t(std::strlen(entry->name)) + 9;
   }
-  std::fwrite(block, 1, used, stream);
 }
 
-static void write_record(const CoordEntry* entry, std::FILE* stream) {
-  unsigned char xy[8];
-  put_be32(xy, entry->x);
-  put_be32(xy + 4, entry->y);
-  std::fwrite(xy, 1, sizeof xy, stream);
-  std::fwrite(entry->name, 1, std::strlen(entry->name) + 1, stream);  // with its 0 byte
+static void put_record(const CoordEntry* entry) {
+  std::size_t name_size = std::strlen(entry->name) + 1;  // with its 0 byte
+  put_word(entry->x);
+  put_word(entry->y);
+  if (make_room(name_size)) {
+    std::memcpy(writer.bytes + writer.used, entry->name, name_size);
+    writer.used += name_size;
+  } else {
+    std::fwrite(entry->name, 1, name_size, writer.stream);  // a name larger than a block
+  }
 }
 
 void write_database(const CoordList& list, std::FILE* stream) {
-  write_be32(stream, list.count);
-  write_offsets(list, stream);
-  write_be32(stream, 0);
-  for (const CoordEntry* entry = list.head; entry; entry = entry->next) write_record(entry, stream);
+  writer.stream = stream;
+  writer.used = 0;
+  put_word(list.count);
+  put_offsets(list);
+  put_word(0);  // the end word
+  for (const CoordEntry* entry = list.head; entry; entry = entry->next) put_record(entry);
+  flush_block();
 }

@@ -523,6 +523,24 @@ TEST(CoordDatabase, OffsetTableOfManyEntries) {
   free_list(list);
 }
 
+// A name larger than the writer's block goes out on its own, between the
+// bytes before and after it.
+TEST(CoordDatabase, NameLargerThanTheWriteBlock) {
+  const std::string big(100 << 10, 'n');
+  CoordList list;
+  append_entry(list, "a", 1, 2);
+  append_entry(list, big.c_str(), 3, 4);
+  append_entry(list, "b", -5, 6);
+  std::string expected = bytes({0, 0, 0, 3, 0, 0, 0, 20, 0, 0, 0, 30});
+  const uint32_t third = 30 + 9 + uint32_t(big.size());
+  expected += bytes({uint8_t(third >> 24), uint8_t(third >> 16), uint8_t(third >> 8), uint8_t(third), 0, 0, 0, 0});
+  expected += bytes({0, 0, 0, 1, 0, 0, 0, 2, 'a', 0, 0, 0, 0, 3, 0, 0, 0, 4});
+  expected += big + std::string(1, '\0');
+  expected += bytes({0xFF, 0xFF, 0xFF, 0xFB, 0, 0, 0, 6, 'b', 0});
+  EXPECT_EQ(expected, written([&](std::FILE* out) { write_database(list, out); }));
+  free_list(list);
+}
+
 TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   CoordList list;
   append_entry(list, "first", 1, 2);
