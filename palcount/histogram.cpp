@@ -3,18 +3,20 @@
 
 #include <cstring>
 
-// Consecutive bytes go to different tables, so that a long run of one value
-// (the usual case in a map) does not make every increment wait for the one
-// before it to be stored.
-constexpr int lanes = 8;
+// Each of 16 consecutive bytes goes to a table of its own, so that a long run
+// of one value (the usual case in a map) does not make every increment wait
+// for the one before it to be stored. The tables take 16 KiB.
+constexpr int lanes = 16;
 
 void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]) {
   uint32_t lane_counts[lanes][256] = {};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);  // byte order does not matter: every byte is counted
-    for (int k = 0; k < 8; k++) lane_counts[k % lanes][(word >> (8 * k)) & 0xFF]++;
+  for (; i + lanes <= n; i += lanes) {
+    uint64_t low, high;  // byte order does not matter: every byte is counted
+    std::memcpy(&low, bytes + i, 8);
+    std::memcpy(&high, bytes + i + 8, 8);
+    for (int k = 0; k < 8; k++) lane_counts[k][(low >> (8 * k)) & 0xFF]++;
+    for (int k = 0; k < 8; k++) lane_counts[8 + k][(high >> (8 * k)) & 0xFF]++;
   }
   for (; i < n; i++) lane_counts[0][bytes[i]]++;
   for (int v = 0; v < 256; v++) {

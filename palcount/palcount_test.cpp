@@ -59,10 +59,11 @@ struct CountCase {
 
 // clang-format off
 const CountCase count_cases[] = {
-    // Lengths around the 8-byte steps, so that the bytes after the last step count too.
+    // Lengths around the 16-byte steps, so that the bytes after the last step count too.
     {"8bpp_1_byte", {.width = 1, .height = 1, .palette = ramp(256), .values = {200}}},
-    {"8bpp_7_bytes", {.width = 7, .height = 1, .palette = ramp(256), .values = runs(7, 1, 256)}},
-    {"8bpp_8_bytes", {.width = 4, .height = 2, .palette = ramp(256), .values = runs(8, 1, 256)}},
+    {"8bpp_15_bytes", {.width = 15, .height = 1, .palette = ramp(256), .values = runs(15, 1, 256)}},
+    {"8bpp_16_bytes", {.width = 4, .height = 4, .palette = ramp(256), .values = runs(16, 1, 256)}},
+    {"8bpp_17_bytes", {.width = 17, .height = 1, .palette = ramp(256), .values = runs(17, 1, 256)}},
     {"8bpp_odd_rows_with_padding", {.width = 13, .height = 5, .palette = ramp(256), .values = runs(65, 2, 256)}},
     {"8bpp_every_value", {.width = 256, .height = 3, .palette = ramp(256), .values = runs(768, 1, 256)}},
     {"8bpp_one_long_run", {.width = 1000, .height = 7, .palette = ramp(4), .values = runs(7000, 7000, 4)}},
