@@ -49,18 +49,43 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
   return seek_to(in, header->first_offset);
 }
 
-BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out) {
-  unsigned char unit[box_unit_size];
-  BoxCopy result = box_copied;
-  for (unsigned block = 0; block < record_count; block++) {
-    std::size_t n = std::fread(unit, 1, sizeof unit, in);
-    if (n < box_block_header_size || !is_block_start(unit)) {
-      result = box_damaged;
-      break;
+// Units are read many at a time into one fixed buffer. Each is checked where
+// it lies and its data moved down behind the data of the units before it, so
+// one write takes the data of the whole read. The data gathered never reaches
+// the header of the next unit to check: after k units it ends at 4096 * k at
+// most, and unit k starts at 4104 * k.
+constexpr std::size_t units_per_read = 128;
+static unsigned char units[units_per_read * box_unit_size];
+
+// Checks the `count` units of a read that delivered `got` bytes and gathers
+// their data at the start of the buffer; `data_size` is how much. False at a
+// damaged unit, with the data of the units before it gathered.
+static bool gather_data(std::size_t count, std::size_t got, std::size_t* data_size) {
+  std::size_t gathered = 0;
+  for (std::size_t k = 0; k < count; k++) {
+    std::size_t start = k * box_unit_size;
+    std::size_t n = got > start ? got - start : 0;  // what a read of this unit alone gives
+    if (n > box_unit_size) n = box_unit_size;
+    if (n < box_block_header_size || !is_block_start(units + start)) {
+      *data_size = gathered;
+      return false;
     }
-    std::size_t data_size = n - box_block_header_size;
-    if (std::fwrite(unit + box_block_header_size, 1, data_size, out) != data_size || std::ferror(out))
-      return box_write_failed;
+    std::memmove(units + gathered, units + start + box_block_header_size, n - box_block_header_size);
+    gathered += n - box_block_header_size;
+  }
+  *data_size = gathered;
+  return true;
+}
+
+BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out) {
+  BoxCopy result = box_copied;
+  for (std::size_t left = record_count; left > 0 && result == box_copied;) {
+    std::size_t count = left < units_per_read ? left : units_per_read;
+    std::size_t got = std::fread(units, 1, count * box_unit_size, in);
+    std::size_t data_size;
+    if (!gather_data(count, got, &data_size)) result = box_damaged;
+    if (std::fwrite(units, 1, data_size, out) != data_size || std::ferror(out)) return box_write_failed;
+    left -= count;
   }
   // Buffered data that cannot be written is a failed write as well.
   if (std::fflush(out) != 0 || std::ferror(out)) return box_write_failed;

@@ -3,8 +3,9 @@
 // A box carries one file as a file stream: the database has the file-stream
 // attribute and its records are blocks that begin with "DBLK". read_box_header
 // decides whether a file is a box and leaves it at block 0; extract_box then
-// writes the data of each block to the output, one 4104-byte unit at a time,
-// so memory use does not grow with the box. Neither touches any user
+// writes the data of each block to the output, checking one 4104-byte unit
+// after another; the units come in reads of a fixed number of them, so memory
+// use does not grow with the box. Neither touches any user
 // interface, and neither ever writes to the box.
 //
 //   BoxHeader header;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "box_maker.h"
 #include "case_name.h"
@@ -98,6 +100,29 @@ static std::string three_blocks(int record_count) {
 // block 2, and the one after it starts inside block 2's data.
 static std::string short_middle_block() { return make_box({.blocks = {block_a, block_c, block_b}}); }
 
+// Boxes of many blocks, read in more than one go: `count` blocks of 4096
+// data bytes, the last of `last_size`, each with data of its own.
+static std::vector<std::string> many_blocks(int count, std::size_t last_size) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < count; i++) blocks.push_back(data(i + 1 == count ? last_size : 4096, i));
+  return blocks;
+}
+
+static std::string joined(const std::vector<std::string>& blocks, std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; i++) bytes += blocks[i];
+  return bytes;
+}
+
+// The box with block `broken`'s signature spoiled.
+static std::string spoiled_box(const std::vector<std::string>& blocks, std::size_t broken) {
+  std::string bytes = make_box({.blocks = blocks});
+  return with_byte(bytes, 78 + 8 * blocks.size() + 2 + 4104 * broken, 'd');
+}
+
+static const std::vector<std::string> blocks_300 = many_blocks(300, 1000);
+static const std::vector<std::string> blocks_256 = many_blocks(256, 4096);
+
 struct ExtractCase {
   std::string name;
   std::string bytes;
@@ -120,6 +145,17 @@ static const ExtractCase extract_cases[] = {
      block_a + block_c + "DBLK" + std::string("\0\0\x10\0", 4) + block_b.substr(0, 4096 - 1008)},
     {"block_header_tail_not_examined", with_byte(make_box({.blocks = {block_c}}), 88 + 5, '\xff'), box_copied,
      block_c},
+    {"many_blocks", make_box({.blocks = blocks_300}), box_copied, joined(blocks_300, 300)},
+    {"many_blocks_count_below", make_box({.blocks = blocks_300, .record_count = 130}), box_copied,
+     joined(blocks_300, 130)},
+    {"many_full_blocks_count_beyond", make_box({.blocks = blocks_256, .record_count = 257}), box_damaged,
+     joined(blocks_256, 256)},
+    {"many_blocks_damaged_at_127", spoiled_box(blocks_300, 127), box_damaged, joined(blocks_300, 127)},
+    {"many_blocks_damaged_at_128", spoiled_box(blocks_300, 128), box_damaged, joined(blocks_300, 128)},
+    {"many_blocks_damaged_at_299", spoiled_box(blocks_300, 299), box_damaged, joined(blocks_300, 299)},
+    {"many_blocks_unit_200_of_7_bytes",
+     make_box({.blocks = {blocks_256.begin(), blocks_256.begin() + 200}, .record_count = 201}) + "DBLK123",
+     box_damaged, joined(blocks_256, 200)},
 };
 
 static void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
@@ -149,7 +185,7 @@ struct WriteFailureCase {
   std::string name;
   std::FILE* (*open_output)(const TempDir& tmp);
   std::string box;
-  long input_left_at;  // after the units read: the copy stops at the failure; -1: not checked
+  bool stops_early;  // the copy stops at the failure, long before the box's end
 };
 
 static std::FILE* read_only_stream(const TempDir& tmp) {
@@ -160,9 +196,9 @@ static std::FILE* read_only_stream(const TempDir& tmp) {
 static std::FILE* full_device(const TempDir&) { return std::fopen("/dev/full", "wb"); }
 
 static const WriteFailureCase write_failure_cases[] = {
-    {"read_only_stream", read_only_stream, three_blocks(3), 104 + 4104},
-    {"full_device_refusing_a_block", full_device, three_blocks(3), -1},
-    {"full_device_refusing_the_flush", full_device, make_box({.blocks = {block_c}}), -1},
+    {"read_only_stream", read_only_stream, make_box({.blocks = blocks_300}), true},
+    {"full_device_refusing_a_block", full_device, three_blocks(3), false},
+    {"full_device_refusing_the_flush", full_device, make_box({.blocks = {block_c}}), false},
 };
 
 static void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -179,8 +215,8 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
   BoxHeader header;
   ASSERT_TRUE(read_box_header(in, &header));
   EXPECT_EQ(box_write_failed, extract_box(in, header.record_count, out));
-  if (c.input_left_at >= 0) {
-    EXPECT_EQ(c.input_left_at, std::ftell(in));
+  if (c.stops_early) {
+    EXPECT_GT(long(c.box.size()) / 2, std::ftell(in));
   }
   std::fclose(in);
   std::fclose(out);
