@@ -187,9 +187,9 @@ if "boxdump_256m" in peaks and "boxdump_1m" in peaks:
     emit("| boxdump_256m (1 MiB box: %.1f) | %.1f | %+.2f vs 1 MiB | under 4 | %s |" % (
         small / MIB, big / MIB, (big - small) / MIB, verdict(big < 4 * MIB and abs(big - small) <= 256 * 1024)))
 emit("")
-own = [(run, kib) for run, kib in peaks.items() if run.endswith(("tiny8", "tiny4", "empty", "_1m")) or
-       run.startswith("peer_")]
-emit("Own sizes and peers: " + ", ".join("%s %.1f MiB" % (run, b / MIB) for run, b in own) + ".\n")
+own = [(run, b) for run, b in peaks.items()
+       if run.endswith(("_tiny8", "_tiny4", "_empty")) or run == "boxdump_1m" or run.startswith("peer_")]
+emit("Own sizes (1 × 1 image, empty list, 1 MiB box) and peers: " + ", ".join("%s %.1f MiB" % (run, b / MIB) for run, b in own) + ".\n")
 
 # --- outputs
 emit("## Same output as the peers\n")
@@ -232,7 +232,8 @@ for run, title in profiled:
 # --- micro-benchmarks
 emit("## Micro-benchmarks of the inner loops\n")
 emit("Google Benchmark, 2048 × 2048 images (4 Mi pixels), a 200,000-line list and a 16 MiB box;")
-emit("the numbers are throughput per second of CPU time.\n")
+emit("the numbers are throughput per second of CPU time. Debian's libbenchmark says it was")
+emit("built as DEBUG; that concerns the harness, the code measured is built Release.\n")
 emit("| benchmark | time per iteration | throughput |")
 emit("|---|---:|---|")
 for name in sorted(os.listdir(os.path.join(work, "json"))):

@@ -7,10 +7,10 @@
 #
 # Each workload is one hyperfine run of the program and its peers side by
 # side (BENCH_RUNS timed runs after one warm-up, 10 unless set); peak memory
-# comes from /usr/bin/time -v, one run per row. BENCH_COMMIT names the
-# measured commit when the sources are not a git checkout. Everything measured lands in
-# the work folder as JSON and tab-separated text; report.py turns it into the
-# results file.
+# comes from /usr/bin/time -v, one run per row; perf samples where the time
+# goes. Everything measured lands in the work folder as JSON and tab-separated
+# text, and report.py turns it into the results file. BENCH_COMMIT names the
+# measured commit when the sources are not a git checkout.
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
