@@ -45,7 +45,7 @@ static void save_or_report(const Bitmap& map, const std::string& path) {
 
 // The size of a saved file: both headers, the palette and the padded rows.
 static size_t saved_size(const Bitmap& map) {
-  size_t row = size_t(map.bits_per_pixel() == 4 ? (map.width() + 1) / 2 : map.width());
+  size_t row = map.bits_per_pixel() == 4 ? (size_t(map.width()) + 1) / 2 : size_t(map.width());
   size_t stride = (row + 3) / 4 * 4;
   return 54 + 4 * size_t(map.colors()) + (row == 0 ? 0 : stride * size_t(map.height()));
 }
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_check(map.bits_per_pixel() == 4 || map.bits_per_pixel() == 8, "depth other than 4 or 8");
   fuzz_check(map.width() >= 0 && map.height() >= 0 && map.colors() > 0, "impossible geometry");
   // Every pixel byte came from the file, so the image cannot be larger than it.
-  size_t row = size_t(map.bits_per_pixel() == 4 ? (map.width() + 1) / 2 : map.width());
+  size_t row = map.bits_per_pixel() == 4 ? (size_t(map.width()) + 1) / 2 : size_t(map.width());
   fuzz_check(row == 0 || row * size_t(map.height()) <= size, "more pixel bytes than the file holds");
   fuzz_check(4 * size_t(map.colors()) <= size, "more palette bytes than the file holds");
   for (int i = 0; i < 256; i++) (void)map.palette_color(unsigned(i));  // what palcount does
