@@ -44,6 +44,7 @@ mkdir -p "$work/json" "$out"
 for tool in hyperfine /usr/bin/time bmptopnm ppmhist convert "$python"; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
+"$python" -c 'import PIL' 2>/dev/null || { echo "run.sh: Pillow is missing (python3-pil)" >&2; exit 1; }
 
 q() { printf '%q' "$1"; }
 in_() { q "$inputs/$1"; }
