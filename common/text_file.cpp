@@ -135,10 +135,13 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
       std::size_t n = avail < room ? avail : room;
       const char* from = file->chunk + file->pos;
       std::size_t plain = plain_run(from, n);
+      // The usual end of a line, an LF in the chunk, is taken here as well.
+      bool ends_line = plain < n && from[plain] == '\n';
+      if (ends_line) plain++;
       std::memcpy(line + length, from, plain);
       length += plain;
       file->pos += plain;
-      if (length == text_line_size - 1) break;
+      if (ends_line || length == text_line_size - 1) break;
     }
     int c = next_char(file);
     if (c < 0) break;
