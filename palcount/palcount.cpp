@@ -4,8 +4,9 @@
 //                        index, colour, count, share of width x height in percent
 //
 // Exit status: 0 after the table; 1 with the usage text for a wrong number of
-// arguments; bitmap_failure_status (2) when the library refused the file, whose
-// message is then the only line on standard output.
+// arguments, or when standard output could not take the table (reported as
+// "palcount: <system text>"); bitmap_failure_status (2) when the library
+// refused the file, whose message is then the only line on standard output.
 #include <cstdio>
 
 #include "console.h"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     print_table(map);
   } catch (const char*) {
     return bitmap_failure_status;  // the library has printed why
+  }
+  // The table is the whole product: a full or closed output is a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    report_errno("palcount");
+    return 1;
   }
   return 0;
 }

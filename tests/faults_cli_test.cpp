@@ -371,15 +371,11 @@ INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(suite_files()),
                            return name;
                          });
 
-// --- findings not mended yet: these rows state the sound behaviour and are
-// disabled until the owner's fix lands (run with --gtest_also_run_disabled_tests).
-//
-// An output named like the coordinate list is opened, and so emptied, before
-// the list is read: xybake then writes an empty database over the list and
-// ends with status 0. It should refuse, leaving the list as it was.
+// --- an output named like the coordinate list, by any name, would be emptied
+// before the list is read: xybake refuses it and leaves the list as it was.
 const std::string one_point = "Pier,320,120\n";
 
-const CliCase pending_cases[] = {
+const CliCase own_output_cases[] = {
     {.name = "list_is_its_own_output", .program = "xybake", .args = {"l.txt", "-o", "l.txt"}, .status = 1,
      .out = "", .err = "xybake: ", .files = {{"l.txt", one_point}}, .expect = {{"l.txt", one_point}},
      .flags = cli_err_prefix},
@@ -388,11 +384,10 @@ const CliCase pending_cases[] = {
      .flags = cli_err_prefix},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, FaultsCli, testing::ValuesIn(pending_cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(OwnOutput, FaultsCli, testing::ValuesIn(own_output_cases), cli_case_name);
 
 // palcount's table is its whole product: when standard output cannot take it
-// (full or closed), the run ends with status 0 all the same. It should report
-// the failure in the perror form and end with status 1.
+// (full or closed), the failure is reported in the perror form, status 1.
 struct StdoutFault {
   const char* name;
   const char* redirect;  // for the shell
@@ -418,5 +413,5 @@ TEST_P(PalcountStdout, FailedWriteIsReported) {
   EXPECT_EQ(text_out(GetParam().err), read_file(tmp.path("err.txt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, PalcountStdout, testing::ValuesIn(stdout_faults),
+INSTANTIATE_TEST_SUITE_P(, PalcountStdout, testing::ValuesIn(stdout_faults),
                          [](const testing::TestParamInfo<StdoutFault>& row) { return std::string(row.param.name); });
