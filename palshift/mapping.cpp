@@ -94,16 +94,20 @@ static uint16_t pair_table[65536];
 
 // Rewrites n bytes through a 256-entry table, eight bytes per load and per
 // store, two per lookup. Byte order does not matter: each half of a pair
-// entry belongs to the byte in the same place.
+// entry belongs to the byte in the same place. Filling the pair table costs
+// as much as rewriting 64 KiB one byte at a time, so smaller images skip it.
 static void remap_bytes(uint8_t* bytes, size_t n, const uint8_t (&table)[256]) {
-  for (int v = 0; v < 65536; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
+  const size_t pairs = sizeof pair_table / sizeof pair_table[0];
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    uint64_t mapped = 0;
-    for (int k = 0; k < 64; k += 16) mapped |= uint64_t(pair_table[(word >> k) & 0xFFFF]) << k;
-    std::memcpy(bytes + i, &mapped, 8);
+  if (n >= pairs) {
+    for (size_t v = 0; v < pairs; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      uint64_t mapped = 0;
+      for (int k = 0; k < 64; k += 16) mapped |= uint64_t(pair_table[(word >> k) & 0xFFFF]) << k;
+      std::memcpy(bytes + i, &mapped, 8);
+    }
   }
   for (; i < n; i++) bytes[i] = table[bytes[i]];
 }

@@ -494,8 +494,9 @@ TEST(RemapPixels, FourBitShortcutMatchesTheWalk) {
 }
 
 // remap_pixels against transform_pixels(map_pixel, 0) over shapes whose
-// byte counts fall around the eight-byte steps, at both depths and with a
-// margin; the table sends every value somewhere else.
+// byte counts fall around the eight-byte steps and the 64 KiB from which the
+// pair table is used, at both depths and with a margin; the table sends
+// every value somewhere else.
 struct RemapCase {
   std::string name;
   int bits;
@@ -514,10 +515,14 @@ const RemapCase remap_cases[] = {
     {"8bpp_padded_rows", 8, 13, 5},
     {"8bpp_every_value", 8, 256, 3},
     {"8bpp_with_margin", 8, 11, 4, 3},
+    {"8bpp_just_under_64_KiB", 8, 256, 255},
+    {"8bpp_64_KiB", 8, 256, 256},
+    {"8bpp_past_64_KiB_padded", 8, 259, 257},
     {"4bpp_1_byte", 4, 2, 1},
     {"4bpp_odd_width", 4, 15, 3, 0, 0xC},
     {"4bpp_tall_width_1", 4, 1, 19, 0, 0x5},
     {"4bpp_every_byte", 4, 32, 16},
+    {"4bpp_past_64_KiB_odd_width", 4, 511, 260, 0, 0x9},
 };
 // clang-format on
 
