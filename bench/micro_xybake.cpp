@@ -34,6 +34,20 @@ static void BM_ReadLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
+// The same lines handed out in place, as the list reader takes them.
+static void BM_ReadLinesInPlace(benchmark::State& state) {
+  char spare[text_line_size];
+  for (auto _ : state) {
+    TextFile* file = text_open(list_path().c_str());
+    int64_t n = 0;
+    while (text_next_line(file, spare)) n++;
+    text_close(file);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * (lines + 1));
+}
+BENCHMARK(BM_ReadLinesInPlace)->Unit(benchmark::kMillisecond);
+
 // The number scan on the coordinates text of a data line.
 static void BM_ScanDouble(benchmark::State& state) {
   static const char* const texts[] = {"0.482913,0.112233", "0.000001,0.999999", ".5,.25",

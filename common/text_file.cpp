@@ -21,6 +21,10 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
   return std::fgets(line, text_line_size, file->stream) != nullptr;
 }
 
+char* text_next_line(TextFile* file, char (&spare)[text_line_size]) {
+  return text_read_line(file, spare) ? spare : nullptr;
+}
+
 void text_close(TextFile* file) {
   std::fclose(file->stream);
   delete file;
@@ -33,6 +37,10 @@ void text_close(TextFile* file) {
 #include <cerrno>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr char ctrl_z = 0x1A;
 constexpr std::size_t chunk_size = 64 * 1024;
@@ -44,9 +52,13 @@ struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;
   bool at_end;  // end of file, read error or Ctrl-Z: nothing more is delivered
-  // Zeroed, with a word of slack, so the scan may load a whole word that runs
-  // past the unread part.
-  char chunk[chunk_size + 8];
+  // A line handed out in place ends with the NUL written over the first
+  // unread byte; the byte comes back before the next read.
+  bool lent;
+  char lent_byte;
+  // Zeroed, with 16 bytes of slack, so the scan may load a whole word or
+  // vector that runs past the unread part.
+  char chunk[chunk_size + 16];
 };
 
 TextFile* text_open(const char* path) {
@@ -77,7 +89,22 @@ static bool fill(TextFile* file) {
 
 // plain_run gives the number of bytes before the first special one (LF, CR,
 // Ctrl-Z) among the n at `from`.
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__) && defined(__GNUC__)
+// Sixteen bytes at a time: one compare per special byte, their flags joined.
+static std::size_t plain_run(const char* from, std::size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(ctrl_z);
+  for (std::size_t i = 0; i < n; i += 16) {
+    // Within the chunk and its slack.
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                                   _mm_cmpeq_epi8(bytes, eof));
+    unsigned hits = unsigned(_mm_movemask_epi8(special));
+    if (n - i < 16) hits &= (1u << (n - i)) - 1;  // bytes past n do not count
+    if (hits) return i + std::size_t(__builtin_ctz(hits));
+  }
+  return n;
+}
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // Eight bytes at a time: a byte of the word equals one of the special bytes
 // when the word XOR that byte repeated has a zero there. The zero test may
 // also flag a byte above a real zero, never one below it, so the lowest flag
@@ -125,7 +152,15 @@ static int next_char(TextFile* file) {
   return static_cast<unsigned char>(c);
 }
 
+// Puts back the unread byte that a line handed out in place ends on.
+static void take_back(TextFile* file) {
+  if (!file->lent) return;
+  file->chunk[file->pos] = file->lent_byte;
+  file->lent = false;
+}
+
 bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
+  take_back(file);
   std::size_t length = 0;
   while (length < text_line_size - 1) {
     // Fast path: copy plain bytes up to the next special one.
@@ -151,6 +186,31 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
   if (length == 0) return false;
   line[length] = '\0';
   return true;
+}
+
+char* text_next_line(TextFile* file, char (&spare)[text_line_size]) {
+  take_back(file);
+  char* from = file->chunk + file->pos;
+  std::size_t avail = file->end - file->pos;
+  std::size_t n = avail < text_line_size - 1 ? avail : text_line_size - 1;
+  std::size_t plain = plain_run(from, n);
+  if (plain < n && from[plain] == '\n') {
+    // The usual line: plain bytes and their LF. The byte after the LF, the
+    // next line's first or the chunk's slack, lends its place to the NUL.
+    file->pos += plain + 1;
+    file->lent_byte = file->chunk[file->pos];
+    file->lent = true;
+    file->chunk[file->pos] = '\0';
+    return from;
+  }
+  if (plain < n && plain + 1 < avail && from[plain] == '\r' && from[plain + 1] == '\n') {
+    // CR LF: the line is one byte shorter than its bytes, so it ends in place.
+    from[plain] = '\n';
+    from[plain + 1] = '\0';
+    file->pos += plain + 2;
+    return from;
+  }
+  return text_read_line(file, spare) ? spare : nullptr;
 }
 
 void text_close(TextFile* file) {

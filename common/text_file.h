@@ -9,6 +9,12 @@
 //   char line[text_line_size];
 //   while (text_read_line(list, line)) { ... }  // line is NUL-terminated
 //   text_close(list);
+//
+// text_next_line gives the same lines without the copy where it can: most
+// lines are handed out where they lie in the reader's own buffer.
+//
+//   char spare[text_line_size];
+//   while (char* line = text_next_line(list, spare)) { ... }
 #pragma once
 
 #include <cstddef>
@@ -25,5 +31,12 @@ TextFile* text_open(const char* path);
 // Reads the next line into `line` and terminates it with a NUL. Returns false,
 // storing nothing, at the end of the file or on a read error.
 bool text_read_line(TextFile* file, char (&line)[text_line_size]);
+
+// Reads the next line as text_read_line does and returns it, NUL-terminated:
+// in the reader's buffer, or in `spare` when the line needs translating or
+// crosses the end of the buffer. The caller may change the line's bytes; they
+// stay valid until the next read. Null at the end of the file or on a read
+// error.
+char* text_next_line(TextFile* file, char (&spare)[text_line_size]);
 
 void text_close(TextFile* file);

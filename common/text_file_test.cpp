@@ -9,7 +9,8 @@
 #include "case_name.h"
 #include "test_files.h"
 
-// Every line the reader delivers for the file's bytes.
+// Every line the reader delivers for the file's bytes, read with
+// text_read_line; text_next_line must deliver the very same lines.
 static std::vector<std::string> read_lines(const std::string& bytes) {
   TempDir tmp;
   std::string path = tmp.path("list.txt");
@@ -20,6 +21,16 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   char line[text_line_size];
   while (file && text_read_line(file, line)) lines.push_back(line);
   if (file) text_close(file);
+
+  file = text_open(path.c_str());
+  EXPECT_NE(nullptr, file);
+  std::vector<std::string> in_place;
+  while (char* next = file ? text_next_line(file, line) : nullptr) {
+    in_place.push_back(next);
+    next[0] = '!';  // the caller may change a line; later lines stay intact
+  }
+  if (file) text_close(file);
+  EXPECT_EQ(lines, in_place) << "text_next_line";
   return lines;
 }
 
@@ -42,6 +53,13 @@ static const LineCase line_cases[] = {
     {"Line254AndLf", std::string(254, 'x') + "\n", {std::string(254, 'x') + "\n"}},
     {"CrLfCountsAsOne", std::string(254, 'x') + "\r\n", {std::string(254, 'x') + "\n"}},
     {"LongLineInPieces", std::string(300, 'y') + "\n", {std::string(255, 'y'), std::string(45, 'y') + "\n"}},
+    {"CrLf254AfterLine", "a\n" + std::string(254, 'x') + "\r\nb\n", {"a\n", std::string(254, 'x') + "\n", "b\n"}},
+    {"CrLf255InPieces", std::string(255, 'x') + "\r\nb\n", {std::string(255, 'x'), "\n", "b\n"}},
+    {"CrLfAtTheEnd", "a\r\nb\r\n", {"a\n", "b\n"}},
+    {"CrCrLf", "a\r\r\nb", {"a\r\n", "b"}},
+    {"CrAtTheEnd", "a\nb\r", {"a\n", "b\r"}},
+    {"NulInsideALine", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
+    {"LfAfterLongPiece", std::string(255, 'x') + "\n\n", {std::string(255, 'x'), "\n", "\n"}},
 };
 
 class LineTable : public testing::TestWithParam<LineCase> {};
@@ -61,6 +79,25 @@ TEST(LineReader, CrLfAcrossChunkBoundary) {
   EXPECT_EQ("next\n", lines.back());
   EXPECT_EQ('\n', lines[lines.size() - 2].back());
   EXPECT_EQ('z', lines[lines.size() - 2][lines[lines.size() - 2].size() - 2]);
+}
+
+// Lines of every length from 1 to 300, some with CR LF, over several chunks:
+// line ends fall on every place around the chunk boundaries, and the lines
+// handed out in place must be those that the copying read gives.
+TEST(LineReader, LinesOfEveryLengthOverSeveralChunks) {
+  std::string bytes, translated;
+  for (std::size_t i = 0; bytes.size() < 3 * 65536; i++) {
+    std::string text(i % 300, char('a' + i % 26));
+    bool cr_lf = i % 7 == 0;
+    bytes += text + (cr_lf ? "\r\n" : "\n");
+    translated += text + "\n";
+  }
+  std::string joined;
+  for (const std::string& line : read_lines(bytes)) {
+    EXPECT_GE(text_line_size - 1, line.size());
+    joined += line;
+  }
+  EXPECT_EQ(translated, joined);
 }
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }

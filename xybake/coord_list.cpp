@@ -183,10 +183,10 @@ int32_t scale_coordinate(int32_t size, double fraction) {
 }
 
 void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
-  char line[text_line_size];
+  char spare[text_line_size];
   long long line_number = 0;  // comment, blank and piece lines count too
   CoordFormat format = CoordFormat::undecided;
-  while (text_read_line(file, line)) {
+  while (char* line = text_next_line(file, spare)) {
     line_number++;
     if (line[0] == '#' || std::strcmp(line, "\n") == 0) continue;
     DataLine data;
