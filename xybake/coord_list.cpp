@@ -1,7 +1,6 @@
 // coord_list.cpp - the command line and the coordinate list reader.
 #include "coord_list.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,34 +100,46 @@ static const double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5, 
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Adds the digits at `p` to `digits`, four at a time while four follow each
+// other; returns the first byte that is not a digit. Each test reads a byte
+// only after a digit, so nothing past the NUL is read.
+#if defined(__GNUC__)
+__attribute__((always_inline))  // two call sites on the hot path
+#endif
+static inline const char* add_digits(const char* p, uint64_t& digits) {
+  while (is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3])) {
+    digits = digits * 10000 + uint64_t((p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0'));
+    p += 4;
+  }
+  for (; is_digit(*p); p++) digits = digits * 10 + uint64_t(*p - '0');
+  return p;
+}
+
 // The common case, plain decimals like "0.125" or "-5e-1", without scanf:
 // digits, an optional point and digits, an optional exponent with digits.
 // With at most 2^53 as the digits' value and a power of ten up to 10^22 the
 // result is one correctly rounded multiplication or division: the nearest
 // double, as strtod gives it. Anything else (inf, nan, hex, a dangling
-// exponent, long mantissas) is left to scan_other_double; so is a number
+// exponent, more than 19 digits) is left to scan_other_double; so is a number
 // followed by a letter, which scanf might read on.
 static bool scan_plain_double(const char*& text, double& value) {
   const char* p = text;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') p++;
+  // The digits are summed whatever their number; past 19 the sum may wrap,
+  // but then it is not used.
+  const char* first = p;
   uint64_t digits = 0;
-  int significant = 0, scale = 0;
-  bool any_digit = false;
-  for (; is_digit(*p); p++, any_digit = true) {
-    if (digits == 0 && *p == '0') continue;
-    if (++significant > 19) return false;
-    digits = digits * 10 + uint64_t(*p - '0');
-  }
+  p = add_digits(p, digits);
+  std::ptrdiff_t count = p - first;
+  int scale = 0;
   if (*p == '.') {
-    for (p++; is_digit(*p); p++, any_digit = true) {
-      scale--;
-      if (digits == 0 && *p == '0') continue;
-      if (++significant > 19) return false;
-      digits = digits * 10 + uint64_t(*p - '0');
-    }
+    const char* fraction = ++p;
+    p = add_digits(p, digits);
+    count += p - fraction;
+    scale = -int(p - fraction);
   }
-  if (!any_digit) return false;
+  if (count == 0 || count > 19) return false;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
     bool negative_exponent = *q == '-';
@@ -175,7 +186,7 @@ int32_t scale_coordinate(int32_t size, double fraction) {
   double product = double(size) * fraction;
   // Both bounds are exact doubles; NaN fails the test as well.
   if (!(product > -2147483649.0 && product < 2147483648.0)) return INT32_MIN;
-  return int32_t(std::trunc(product));
+  return int32_t(product);  // the conversion truncates toward zero
 }
 
 [[noreturn]] static void format_error(const char* path, long long line_number) {
