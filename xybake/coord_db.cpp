@@ -76,7 +76,10 @@ static void* carve(CoordList& list, std::size_t bytes) {
 }
 
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y) {
-  std::size_t length = std::strlen(name);
+  append_entry(list, name, std::strlen(name), x, y);
+}
+
+void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y) {
   uint64_t file_size = list.file_size + record_cost(length);
   if (file_size > max_database_size) fatal("xybake: Error: coordinate database too large\n");
   void* memory = carve(list, offsetof(CoordEntry, name) + length + 1);
@@ -85,6 +88,7 @@ void append_entry(CoordList& list, const char* name, int32_t x, int32_t y) {
   entry->next = nullptr;
   entry->x = x;
   entry->y = y;
+  entry->length = uint32_t(length);  // below max_database_size
   std::memcpy(entry->name, name, length + 1);
   if (list.tail) {
     list.tail->next = entry;
@@ -155,12 +159,12 @@ static void put_offsets(const CoordList& list) {
   uint32_t offset = 4 * (uint32_t(list.count) + 2);
   for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
     put_word(int32_t(offset));
-    offset += uint32_t(std::strlen(entry->name)) + 9;
+    offset += entry->length + 9;
   }
 }
 
 static void put_record(const CoordEntry* entry) {
-  std::size_t name_size = std::strlen(entry->name) + 1;  // with its 0 byte
+  std::size_t name_size = std::size_t(entry->length) + 1;  // with its 0 byte
   put_word(entry->x);
   put_word(entry->y);
   if (make_room(name_size)) {

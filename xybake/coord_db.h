@@ -32,7 +32,8 @@ struct CoordEntry {
   CoordEntry* next;  // the following entry in input order, or null
   int32_t x;
   int32_t y;
-  char name[];  // NUL-terminated, exactly as it stood in the list
+  uint32_t length;  // the name's bytes, its NUL not counted; the writer needs it twice
+  char name[];      // NUL-terminated, exactly as it stood in the list
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -62,6 +63,9 @@ constexpr uint64_t max_database_size = 0x7FFFFFFF;
 // with "Not enough memory" when the entry cannot be allocated, and with the
 // too-large error when the database would pass max_database_size.
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y);
+
+// The same for a name whose length the caller knows: name[length] is its NUL.
+void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y);
 
 // Frees every entry and leaves the list empty.
 void free_list(CoordList& list);

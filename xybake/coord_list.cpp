@@ -63,6 +63,7 @@ bool split_name(char* line, DataLine& data) {
     if (!comma) return false;
     *comma = '\0';
     data.name = line;
+    data.name_length = std::size_t(comma - line);
     data.coords = comma + 1;
     return true;
   }
@@ -70,6 +71,7 @@ bool split_name(char* line, DataLine& data) {
   if (!quote || quote[1] == '\n' || quote[1] == '\0') return false;
   *quote = '\0';
   data.name = line + 1;
+  data.name_length = std::size_t(quote - line - 1);
   data.coords = quote + 2;  // the separator is skipped, whichever character it is
   return true;
 }
@@ -213,6 +215,6 @@ void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
     bool read = format == CoordFormat::relative ? read_relative(data.coords, options, x, y)
                                                 : read_absolute(data.coords, x, y);
     if (!read) format_error(options.list_path, line_number);
-    append_entry(list, data.name, x, y);
+    append_entry(list, data.name, data.name_length, x, y);
   }
 }

@@ -19,6 +19,7 @@
 // reads them; anything after the second number is ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "coord_db.h"
@@ -36,7 +37,8 @@ enum class CoordFormat { undecided, relative, absolute };
 // A data line split in place: the name is NUL-terminated inside the line.
 struct DataLine {
   const char* name;
-  const char* coords;  // the text after the separator
+  std::size_t name_length;  // bytes before the name's terminator
+  const char* coords;       // the text after the separator
 };
 
 // Fills the options from the arguments, any order. False on a bad argument

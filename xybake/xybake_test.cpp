@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -145,6 +146,7 @@ TEST_P(SplitTable, FindsNameAndCoordinates) {
   ASSERT_EQ(c.ok, split_name(line.data(), data));
   if (!c.ok) return;
   EXPECT_STREQ(c.entry_name, data.name);
+  EXPECT_EQ(std::strlen(c.entry_name), data.name_length);
   EXPECT_STREQ(c.coords, data.coords);
 }
 
@@ -640,6 +642,8 @@ static const ListCase list_cases[] = {
     {"AbsoluteIgnoresZeroSize", {"--size=640x0"}, "A,1,2\n", {{"A", 1, 2}}},
     {"RelativeLaterIntegers", {"--size=640x480"}, "A,.5,.5\nB,1,-1\n", {{"A", 320, 240}, {"B", 640, -480}}},
     {"OnlyCommentsAndBlanks", {}, "#a\n\n#b\n", {}},
+    {"QuotedAndEmptyNames", {}, "\"Gate, north\",1,2\n,3,4\r\n\"\" 5,6\n",
+     {{"Gate, north", 1, 2}, {"", 3, 4}, {"", 5, 6}}},
 };
 
 class ListTable : public testing::TestWithParam<ListCase> {};
@@ -664,6 +668,7 @@ TEST_P(ListTable, AppendsEachDataLine) {
   const CoordEntry* entry = list.head;
   for (const Point& p : c.points) {
     EXPECT_STREQ(p.name, entry->name);
+    EXPECT_EQ(std::strlen(p.name), entry->length);
     EXPECT_EQ(p.x, entry->x);
     EXPECT_EQ(p.y, entry->y);
     entry = entry->next;
