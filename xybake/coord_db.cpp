@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 void fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -23,10 +27,10 @@ struct EntryBlock {
   std::size_t size;  // bytes, the header included
 };
 
-// Blocks start small, so a short list costs little, and double up to 1 MiB:
+// Blocks start small, so a short list costs little, and double up to 2 MiB:
 // a million entries take a few dozen calls to the allocator.
 constexpr std::size_t first_block_size = 16 << 10;
-constexpr std::size_t largest_block_size = 1 << 20;
+constexpr std::size_t largest_block_size = 2 << 20;
 constexpr std::size_t entry_alignment = alignof(CoordEntry);
 
 static constexpr std::size_t aligned(std::size_t bytes) {
@@ -35,9 +39,23 @@ static constexpr std::size_t aligned(std::size_t bytes) {
 
 static constexpr std::size_t block_header_size = aligned(sizeof(EntryBlock));
 
+// The largest blocks are placed and sized for one huge page each where the
+// system offers them: a million entries then fault in a few dozen pages
+// instead of thousands.
+static void* allocate_block(std::size_t size) {
+#if defined(__linux__)
+  if (size == largest_block_size) {
+    void* memory = std::aligned_alloc(largest_block_size, size);
+    if (memory) madvise(memory, size, MADV_HUGEPAGE);  // only a hint; refused, it changes nothing
+    return memory;
+  }
+#endif
+  return std::malloc(size);
+}
+
 // A new block of `size` bytes; null when there is no memory.
 static EntryBlock* new_block(std::size_t size) {
-  EntryBlock* block = static_cast<EntryBlock*>(std::malloc(size));
+  EntryBlock* block = static_cast<EntryBlock*>(allocate_block(size));
   if (block) block->size = size;
   return block;
 }
