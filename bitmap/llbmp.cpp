@@ -226,24 +226,40 @@ enum : int {
 
 // --- construction, the BMP reader
 
-Bitmap::Bitmap(const char* path, int margin) {
+Bitmap::Bitmap(const char* path, int margin) : Bitmap(path, margin, false) {}
+
+Bitmap::Bitmap(const char* path, int margin, ReadOnly) : Bitmap(path, margin, true) {}
+
+Bitmap::Bitmap(const char* path, int margin, bool map_file) {
   try {
-    load(path, margin);
+    load(path, margin, map_file);
   } catch (...) {
-    release_store(m_pixels, size_t(m_size));
+    release_pixels();
     std::free(m_palette);
     throw;
   }
 }
 
 Bitmap::~Bitmap() {
-  release_store(m_pixels, size_t(m_size));
+  release_pixels();
   std::free(m_palette);
+}
+
+void Bitmap::release_pixels() {
+  if (m_mapping) {
+#if !defined(_WIN32)
+    munmap(m_mapping, m_mapping_bytes);
+#endif
+    m_mapping = nullptr;
+  } else {
+    release_store(m_pixels, size_t(m_size));
+  }
+  m_pixels = nullptr;
 }
 
 // Checks the headers in a fixed order, then every size against the file's
 // real length, and only then allocates and reads.
-void Bitmap::load(const char* path, int margin) {
+void Bitmap::load(const char* path, int margin, bool map_file) {
   assert(margin >= 0);
   OpenFile file(open_for_reading(path));
   if (file.fd < 0) fail("Error: cant open");
@@ -291,12 +307,39 @@ void Bitmap::load(const char* path, int margin) {
   seek_exactly(file.fd, palette_start);
   read_exactly(file.fd, m_palette, size_t(4 * colors));
 
+  if (map_file && bits == 8 && margin == 0 && width % 4 == 0 && pixel_bytes > 0 &&
+      map_rows(file.fd, off_bits, width, rows))
+    return;
   create_storage(width, int32_t(rows), margin);
   fill_margin(0xFF);
   if (pixel_bytes > 0) {
     seek_exactly(file.fd, off_bits);
     read_rows(file.fd, file_stride);
   }
+}
+
+// Maps the file from its start to the end of the rows and makes the rows the
+// store: 8-bit rows whose width is a multiple of 4 have no padding, so the
+// file holds them exactly as the store does. Mapping the page cache costs a
+// few faults per 64 KiB, where a fresh store costs one per 4 KiB it is filled
+// with. False when the system refuses the mapping.
+bool Bitmap::map_rows(int fd, int64_t off_bits, int width, int64_t rows) {
+#if defined(_WIN32)
+  (void)fd, (void)off_bits, (void)width, (void)rows;
+  return false;
+#else
+  const size_t bytes = size_t(off_bits + width * rows);
+  void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return false;
+  m_mapping = static_cast<uint8_t*>(p);
+  m_mapping_bytes = bytes;
+  m_pixels = m_mapping + off_bits;
+  m_margin = 0;
+  m_full_width = width;
+  m_full_height = int32_t(rows);
+  m_size = int32_t(width * rows);
+  return true;
+#endif
 }
 
 // The bytes of one image row: at 8 bits its width, at 4 bits (never with a
@@ -416,8 +459,7 @@ void Bitmap::create_storage(int width, int height, int margin) {
   if (width < 0 || height < 0 || margin < 0) fail("Error: Image too large");
   if (full_width > int32_max || full_height > int32_max) fail("Error: Image too large");
   if (full_width * full_height > int32_max) fail("Error: Image too large");
-  release_store(m_pixels, size_t(m_size));
-  m_pixels = nullptr;
+  release_pixels();
   m_margin = margin;
   m_full_width = int32_t(full_width);
   m_full_height = int32_t(full_height);

@@ -80,6 +80,13 @@ class Bitmap {
   // image is always loaded without one. A negative biHeight (a top-down file)
   // keeps its rows in file order; width() and height() stay positive.
   Bitmap(const char* path, int margin);
+  // The same, for a program that only reads the image: where the file's rows
+  // are the store's rows (8 bits, no margin, no padding; POSIX), the store is
+  // the file itself, mapped read-only, so no memory is filled for it. Such a
+  // store must not be written, and the file must not be cut short while the
+  // Bitmap lives: reading a page that is gone raises SIGBUS.
+  enum ReadOnly { read_only };
+  Bitmap(const char* path, int margin, ReadOnly);
   ~Bitmap();
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
@@ -131,8 +138,13 @@ class Bitmap {
   int32_t m_bits_per_pixel = 0;
   int32_t m_colors = 0;
   bool m_top_down = false;  // the file's biHeight was negative; save keeps it so
+  uint8_t* m_mapping = nullptr;  // the mapped file that holds a read-only store
+  size_t m_mapping_bytes = 0;
 
-  void load(const char* path, int margin);
+  Bitmap(const char* path, int margin, bool map_file);
+  void load(const char* path, int margin, bool map_file);
+  bool map_rows(int fd, int64_t off_bits, int width, int64_t rows);
+  void release_pixels();
   void read_rows(int fd, int64_t file_stride);
   void write_rows(int fd) const;
   int image_row_bytes() const;

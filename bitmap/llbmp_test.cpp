@@ -107,17 +107,24 @@ std::string without_cr(const std::string& text) {
 }
 
 // Loading path must fail with message: printed with a line end on stdout,
-// and thrown as the text.
+// and thrown as the text; a read-only load checks the file the same way.
 void expect_refused(const std::string& path, const std::string& message) {
-  testing::internal::CaptureStdout();
-  std::string thrown = "(nothing thrown)";
-  try {
-    Bitmap map(path.c_str(), 0);
-  } catch (const char* text) {
-    thrown = text;
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only load" : "load");
+    testing::internal::CaptureStdout();
+    std::string thrown = "(nothing thrown)";
+    try {
+      if (read_only) {
+        Bitmap map(path.c_str(), 0, Bitmap::read_only);
+      } else {
+        Bitmap map(path.c_str(), 0);
+      }
+    } catch (const char* text) {
+      thrown = text;
+    }
+    EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout()));
+    EXPECT_EQ(message, thrown);
   }
-  EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout()));
-  EXPECT_EQ(message, thrown);
 }
 
 // Rows show as their names in GoogleTest's messages.
@@ -230,6 +237,13 @@ const FileCase file_cases[] = {
      {.width = 1, .height = 3, .bits = 8, .palette = ramp(3), .values = {2, 0, 1}}, 3},
     {"width4_8bpp_no_padding",
      {.width = 4, .height = 3, .bits = 8, .palette = ramp(5), .values = pattern(12, 5)}, 5},
+    // Rows without padding at 8 bits are the file itself in a read-only load:
+    // wherever the rows start and in whichever order they run.
+    {"width8_8bpp_rows_after_a_gap",
+     {.width = 8, .height = 2, .bits = 8, .palette = ramp(3), .values = pattern(16, 3), .gap = 5}, 3},
+    {"width12_8bpp_top_down_header_124",
+     {.width = 12, .height = -3, .bits = 8, .palette = ramp(7), .values = pattern(36, 7), .header_size = 124},
+     7},
     {"width8_4bpp_no_padding",
      {.width = 8, .height = 3, .bits = 4, .palette = ramp(9), .values = pattern(24, 9)}, 9},
     {"width127_8bpp",
@@ -299,7 +313,15 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   EXPECT_TRUE(walk_values(c.spec) == values_of(*map)) << "pixel values differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
+
+  Bitmap view(tmp.path("in.bmp").c_str(), 0, Bitmap::read_only);
+  EXPECT_EQ(c.colors, view.colors());
+  EXPECT_EQ(map->width(), view.width());
+  EXPECT_EQ(map->height(), view.height());
+  EXPECT_TRUE(walk_values(c.spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
+
 
 INSTANTIATE_TEST_SUITE_P(, FileRoundTrip, testing::ValuesIn(file_cases), case_name<FileCase>);
 

@@ -36,8 +36,9 @@ static void print_table(const Bitmap& map) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return usage();
+  end_run_on_bus_error();
   try {
-    Bitmap map(argv[1], 0);
+    Bitmap map(argv[1], 0, Bitmap::read_only);
     count_values(map, counts);
     print_table(map);
   } catch (const char*) {

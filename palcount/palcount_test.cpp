@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "bmp_builder.h"
 #include "case_name.h"
@@ -104,5 +109,27 @@ TEST(CountValuesFourBit, SpareNibblesAddToTheCounts) {
   EXPECT_EQ(6, counts[1]);
   EXPECT_EQ(8, counts[0] + counts[1]);
 }
+
+// palcount loads read-only: rows without padding are then the mapped file.
+// Another program cutting the file short under the count must end the run
+// with the truncated-file error, not a crash.
+#if !defined(_WIN32)
+TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
+  TempDir tmp;
+  const BmpSpec spec = {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)};
+  write_file(tmp.path("in.bmp"), make_bmp(spec));
+  const std::string path = tmp.path("in.bmp");
+  EXPECT_EXIT(
+      {
+        Bitmap map(path.c_str(), 0, Bitmap::read_only);
+        std::filesystem::resize_file(path, 100);
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
+        end_run_on_bus_error();
+        byte_wise_counts(map);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$");
+}
+#endif
 
 }  // namespace
