@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/uio.h>
+
+#include <cerrno>
+#endif
+
 static const unsigned char block_signature[4] = {'D', 'B', 'L', 'K'};
 
 static uint16_t big_endian_16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -49,42 +55,95 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
   return seek_to(in, header->first_offset);
 }
 
-// Units are read many at a time into one fixed buffer. Each is checked where
-// it lies and its data moved down behind the data of the units before it, so
-// one write takes the data of the whole read. The data gathered never reaches
-// the header of the next unit to check: after k units it ends at 4096 * k at
-// most, and unit k starts at 4104 * k.
+// Units are read many at a time into one fixed buffer and checked where they
+// lie; the data of the checked ones goes out with one write.
 constexpr std::size_t units_per_read = 128;
 static unsigned char units[units_per_read * box_unit_size];
 
-// Checks the `count` units of a read that delivered `got` bytes and gathers
-// their data at the start of the buffer; `data_size` is how much. False at a
-// damaged unit, with the data of the units before it gathered.
-static bool gather_data(std::size_t count, std::size_t got, std::size_t* data_size) {
-  std::size_t gathered = 0;
-  for (std::size_t k = 0; k < count; k++) {
+// The data of each checked unit of the buffer.
+struct Piece {
+  unsigned char* bytes;
+  std::size_t size;
+};
+static Piece pieces[units_per_read];
+
+// Checks the `count` units of a read that delivered `got` bytes and notes the
+// data of each in `pieces`; `piece_count` is how many. False at a damaged
+// unit, with the units before it noted.
+static bool check_units(std::size_t count, std::size_t got, std::size_t* piece_count) {
+  std::size_t k = 0;
+  for (; k < count; k++) {
     std::size_t start = k * box_unit_size;
     std::size_t n = got > start ? got - start : 0;  // what a read of this unit alone gives
     if (n > box_unit_size) n = box_unit_size;
-    if (n < box_block_header_size || !is_block_start(units + start)) {
-      *data_size = gathered;
+    if (n < box_block_header_size || !is_block_start(units + start)) break;
+    pieces[k] = {units + start + box_block_header_size, n - box_block_header_size};
+  }
+  *piece_count = k;
+  return k == count;
+}
+
+// Moves the pieces down behind one another and writes them with one call.
+// The data joined never reaches a piece still to be moved: after k pieces it
+// ends at 4096 * k at most, and piece k starts at 4104 * k + 8.
+static bool write_joined(std::FILE* out, std::size_t count) {
+  std::size_t joined = 0;
+  for (std::size_t k = 0; k < count; k++) {
+    std::memmove(units + joined, pieces[k].bytes, pieces[k].size);
+    joined += pieces[k].size;
+  }
+  return std::fwrite(units, 1, joined, out) == joined && !std::ferror(out);
+}
+
+#if !defined(_WIN32)
+// The pieces handed to the system where they lie, in one writev (and more
+// only after a partial write): the copy a joining move would cost is saved.
+static bool write_gathered(int fd, std::size_t count) {
+  iovec vectors[units_per_read];
+  for (std::size_t k = 0; k < count; k++) vectors[k] = {pieces[k].bytes, pieces[k].size};
+  iovec* next = vectors;
+  int left = int(count);
+  for (;;) {
+    for (; left > 0 && next->iov_len == 0; next++) left--;  // empty blocks: nothing to write
+    if (left == 0) return true;
+    ssize_t written = writev(fd, next, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
       return false;
     }
-    std::memmove(units + gathered, units + start + box_block_header_size, n - box_block_header_size);
-    gathered += n - box_block_header_size;
+    for (; left > 0 && std::size_t(written) >= next->iov_len; next++, left--) written -= ssize_t(next->iov_len);
+    if (left > 0) {
+      next->iov_base = static_cast<unsigned char*>(next->iov_base) + written;
+      next->iov_len -= std::size_t(written);
+    }
   }
-  *data_size = gathered;
-  return true;
+}
+#endif
+
+static bool write_pieces(std::FILE* out, int fd, std::size_t count) {
+#if !defined(_WIN32)
+  if (fd >= 0) return write_gathered(fd, count);
+#endif
+  (void)fd;
+  return write_joined(out, count);
 }
 
 BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out) {
+  // Where the output is a descriptor, the data goes to it directly, after
+  // whatever the stream holds.
+  int fd = -1;
+#if !defined(_WIN32)
+  fd = fileno(out);
+  if (fd >= 0 && std::fflush(out) != 0) return box_write_failed;
+#endif
   BoxCopy result = box_copied;
   for (std::size_t left = record_count; left > 0 && result == box_copied;) {
     std::size_t count = left < units_per_read ? left : units_per_read;
     std::size_t got = std::fread(units, 1, count * box_unit_size, in);
-    std::size_t data_size;
-    if (!gather_data(count, got, &data_size)) result = box_damaged;
-    if (std::fwrite(units, 1, data_size, out) != data_size || std::ferror(out)) return box_write_failed;
+    std::size_t piece_count;
+    if (!check_units(count, got, &piece_count)) result = box_damaged;
+    if (!write_pieces(out, fd, piece_count)) return box_write_failed;
     left -= count;
   }
   // Buffered data that cannot be written is a failed write as well.

@@ -122,6 +122,7 @@ static std::string spoiled_box(const std::vector<std::string>& blocks, std::size
 
 static const std::vector<std::string> blocks_300 = many_blocks(300, 1000);
 static const std::vector<std::string> blocks_256 = many_blocks(256, 4096);
+static const std::vector<std::string> blocks_129 = many_blocks(129, 0);  // the second read: one empty block
 
 struct ExtractCase {
   std::string name;
@@ -150,6 +151,8 @@ static const ExtractCase extract_cases[] = {
      joined(blocks_300, 130)},
     {"many_full_blocks_count_beyond", make_box({.blocks = blocks_256, .record_count = 257}), box_damaged,
      joined(blocks_256, 256)},
+    {"many_blocks_last_read_an_empty_block", make_box({.blocks = blocks_129}), box_copied,
+     joined(blocks_129, 129)},
     {"many_blocks_damaged_at_127", spoiled_box(blocks_300, 127), box_damaged, joined(blocks_300, 127)},
     {"many_blocks_damaged_at_128", spoiled_box(blocks_300, 128), box_damaged, joined(blocks_300, 128)},
     {"many_blocks_damaged_at_299", spoiled_box(blocks_300, 299), box_damaged, joined(blocks_300, 299)},
@@ -176,6 +179,27 @@ TEST_P(ExtractBox, CopiesTheData) {
   std::fclose(in);
   EXPECT_EQ(c.output, read_file(tmp.path("out")));
 }
+
+#if !defined(_WIN32)
+// An output stream without a descriptor takes the data through the stream.
+TEST_P(ExtractBox, CopiesTheDataIntoAMemoryStream) {
+  const ExtractCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&bytes, &size);
+  ASSERT_TRUE(in && out);
+  BoxHeader header;
+  ASSERT_TRUE(read_box_header(in, &header));
+  EXPECT_EQ(c.result, extract_box(in, header.record_count, out));
+  std::fclose(out);
+  std::fclose(in);
+  EXPECT_EQ(c.output, std::string(bytes, size));
+  std::free(bytes);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(, ExtractBox, testing::ValuesIn(extract_cases), case_name<ExtractCase>);
 
