@@ -137,7 +137,7 @@ class Bitmap {
   uint8_t* m_palette = nullptr;
   int32_t m_bits_per_pixel = 0;
   int32_t m_colors = 0;
-  bool m_top_down = false;  // the file's biHeight was negative; save keeps it so
+  bool m_top_down = false;       // the file's biHeight was negative; save keeps it so
   uint8_t* m_mapping = nullptr;  // the mapped file that holds a read-only store
   size_t m_mapping_bytes = 0;
 

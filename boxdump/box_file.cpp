@@ -112,7 +112,8 @@ static bool write_gathered(int fd, std::size_t count) {
       if (written == 0) errno = EIO;
       return false;
     }
-    for (; left > 0 && std::size_t(written) >= next->iov_len; next++, left--) written -= ssize_t(next->iov_len);
+    for (; left > 0 && std::size_t(written) >= next->iov_len; next++, left--)
+      written -= ssize_t(next->iov_len);
     if (left > 0) {
       next->iov_base = static_cast<unsigned char*>(next->iov_base) + written;
       next->iov_len -= std::size_t(written);

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #if !defined(_WIN32)
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 // Each of 16 consecutive bytes goes to a table of its own, so that a long run
