@@ -44,15 +44,15 @@ std::vector<uint8_t> pattern(int64_t n, int modulo) {
   return values;
 }
 
-// The bytes save writes for a Bitmap loaded from spec: a 40-byte header as
-// the template has it, the palette right behind it, zero padding.
-std::string saved_form(BmpSpec spec) {
-  spec.header_size = 40;
-  spec.gap = 0;
-  spec.off_bits = -1;
-  spec.pad_byte = 0;
-  spec.clr_used = -1;
-  std::string bytes = make_bmp(spec);
+// The bytes save writes for a Bitmap loaded from the image: a 40-byte header
+// as the template has it, the palette right behind it, zero padding.
+std::string saved_form(BmpSpec image) {
+  image.header_size = 40;
+  image.gap = 0;
+  image.off_bits = -1;
+  image.pad_byte = 0;
+  image.clr_used = -1;
+  std::string bytes = make_bmp(image);
   std::string ppm;
   put_le(ppm, 11700, 4);
   put_le(ppm, 11700, 4);

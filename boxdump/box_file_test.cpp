@@ -165,18 +165,23 @@ static void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtractBox : public testing::TestWithParam<ExtractCase> {};
 
+// Extracts the case's box into `out`, then closes both streams.
+static BoxCopy extract_into(const TempDir& tmp, const ExtractCase& c, std::FILE* out) {
+  EXPECT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  EXPECT_TRUE(in && out);
+  BoxHeader header;
+  EXPECT_TRUE(in && read_box_header(in, &header));
+  BoxCopy copy = in && out ? extract_box(in, header.record_count, out) : box_write_failed;
+  if (out) std::fclose(out);
+  if (in) std::fclose(in);
+  return copy;
+}
+
 TEST_P(ExtractBox, CopiesTheData) {
   const ExtractCase& c = GetParam();
   TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
-  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
-  std::FILE* out = std::fopen(tmp.path("out").c_str(), "wb");
-  ASSERT_TRUE(in && out);
-  BoxHeader header;
-  ASSERT_TRUE(read_box_header(in, &header));
-  EXPECT_EQ(c.result, extract_box(in, header.record_count, out));
-  std::fclose(out);
-  std::fclose(in);
+  EXPECT_EQ(c.result, extract_into(tmp, c, std::fopen(tmp.path("out").c_str(), "wb")));
   EXPECT_EQ(c.output, read_file(tmp.path("out")));
 }
 
@@ -185,18 +190,10 @@ TEST_P(ExtractBox, CopiesTheData) {
 TEST_P(ExtractBox, CopiesTheDataIntoAMemoryStream) {
   const ExtractCase& c = GetParam();
   TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
-  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
   char* bytes = nullptr;
   std::size_t size = 0;
-  std::FILE* out = open_memstream(&bytes, &size);
-  ASSERT_TRUE(in && out);
-  BoxHeader header;
-  ASSERT_TRUE(read_box_header(in, &header));
-  EXPECT_EQ(c.result, extract_box(in, header.record_count, out));
-  std::fclose(out);
-  std::fclose(in);
-  EXPECT_EQ(c.output, std::string(bytes, size));
+  EXPECT_EQ(c.result, extract_into(tmp, c, open_memstream(&bytes, &size)));
+  EXPECT_EQ(c.output, std::string(bytes ? bytes : "", size));
   std::free(bytes);
 }
 #endif
