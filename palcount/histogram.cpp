@@ -57,6 +57,11 @@ void count_values(const Bitmap& map, int counts[256]) {
     nibble_counts[v >> 4] += byte_counts[v];
     nibble_counts[v & 0x0F] += byte_counts[v];
   }
+  // An odd width leaves the low nibble of each row's last byte unused: it
+  // was counted with its byte and is no pixel.
+  if (map.width() % 2 != 0) {
+    for (int y = 0; y < map.height(); y++) nibble_counts[*map.pixel_address(map.row_bytes() - 1, y) & 0x0F]--;
+  }
   for (int v = 0; v < 16; v++) counts[v] = int(nibble_counts[v]);
 }
 

@@ -1,15 +1,13 @@
 // histogram.h - the pixel-value counts behind palcount's table.
 //
-// count_values() gives exactly the counts of a visit_pixels() walk whose
-// callback adds 1 to counts[value]: at 8 bits one value per image pixel, at
-// 4 bits both nibbles of every stored row byte, the spare nibble of an
-// odd-width row included. It gets them faster by counting whole stored bytes
-// in several tables (a run of one value then does not wait on its own
-// counter) and, at 4 bits, splitting each byte's count between its two
-// nibbles afterwards.
+// count_values() counts one value per image pixel, width() x height() in
+// all: at 4 bits the spare nibble at the end of an odd-width row is padding,
+// not a pixel, and is not counted. It counts whole stored bytes in several
+// tables (a run of one value then does not wait on its own counter) and, at
+// 4 bits, splits each byte's count between its two nibbles afterwards.
 //
 //   static int counts[256];
-//   count_values(map, counts);   // counts[v] = how many values v the walk sees
+//   count_values(map, counts);   // counts[v] = how many pixels have value v
 #pragma once
 
 #include <cstddef>
@@ -20,7 +18,7 @@
 // counts[v] = how many times v occurs among the n bytes at bytes.
 void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]);
 
-// counts[v] = how many values v the pixel walk of the image delivers.
+// counts[v] = how many pixels of the image have value v.
 void count_values(const Bitmap& map, int counts[256]);
 
 // A read-only Bitmap may hold the mapped file itself. From this call on, a

@@ -23,8 +23,7 @@ static int usage() {
 }
 
 // One line per value that occurs; a value the palette has no entry for shows
-// as 000000. At 4 bits the spare nibbles of odd-width rows are counted too,
-// while the total stays width x height.
+// as 000000. The shares are of width x height pixels.
 static void print_table(const Bitmap& map) {
   const int total = map.width() * map.height();
   for (int i = 0; i < 256; i++) {

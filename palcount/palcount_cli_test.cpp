@@ -17,8 +17,8 @@ const std::string usage_text =
 
 // The table palcount must print for an uncompressed 4- or 8-bit file, worked
 // out here from the file's bytes alone: the palette follows the info header,
-// every stored byte of a 4-bit row gives two values (the spare nibble of an
-// odd width included), the shares are of width x height.
+// a 4-bit row holds two pixels a byte, high nibble first (the low nibble of
+// an odd width's last byte is padding), the shares are of width x height.
 std::string expected_table(const std::string& file) {
   auto field = [&](size_t at, int bytes) {
     uint32_t v = 0;
@@ -39,7 +39,7 @@ std::string expected_table(const std::string& file) {
         counts[byte]++;
       } else {
         counts[byte >> 4]++;
-        counts[byte & 0x0F]++;
+        if (2 * i + 1 < size_t(width)) counts[byte & 0x0F]++;
       }
     }
   }
@@ -89,6 +89,17 @@ CliCase built_run(const std::string& name, const std::string& bytes, int status,
           .files = {{"in.bmp", bytes}}};
 }
 
+CliCase built_table(const std::string& name, const std::string& bytes) {
+  return built_run(name, bytes, 0, expected_table(bytes));
+}
+
+// 33 x 21 pixels of every 4-bit value, the spare nibbles set.
+std::vector<uint8_t> odd_width_values() {
+  std::vector<uint8_t> values(33 * 21);
+  for (size_t i = 0; i < values.size(); i++) values[i] = uint8_t(i * 7 / 5 % 16);
+  return values;
+}
+
 // The file with another biWidth.
 std::string with_width(std::string bytes, int32_t width) {
   std::string field;
@@ -119,11 +130,17 @@ const CliCase cases[] = {
      .out = "Error: cant open\n", .err = "", .files = {{"sub/x.txt", "x"}}},
 
     // Built images.
-    built_run("odd_width_4bpp_counts_spare_nibbles",
+    // Regression: the spare nibble of an odd-width row counted as a pixel.
+    built_run("odd_width_4bpp_spare_nibbles_are_padding",
               make_bmp({.width = 3, .height = 2, .bits = 4, .palette = {0x000000, 0xffffff},
                         .values = {1, 1, 1, 1, 1, 1}}), 0,
-              "00 000000         2  33.3333\n"
               "01 ffffff         6  100.0000\n"),
+    built_table("odd_width_4bpp_33x21",
+                make_bmp({.width = 33, .height = 21, .bits = 4, .palette = {0x000000, 0xffffff, 0x808080},
+                          .values = odd_width_values(), .spare_nibble = 5})),
+    built_table("odd_width_4bpp_33x21_spare_0",
+                make_bmp({.width = 33, .height = 21, .bits = 4, .palette = {0x000000, 0xffffff, 0x808080},
+                          .values = odd_width_values()})),
     built_run("twenty_by_thirty",
               make_bmp({.width = 20, .height = 30, .bits = 8, .palette = {0xffffff, 0x000000},
                         .values = twenty_by_thirty()}), 0,

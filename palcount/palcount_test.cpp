@@ -89,25 +89,38 @@ const CountCase count_cases[] = {
 };
 // clang-format on
 
+// The counts of the values the image was built from, one per pixel.
+std::vector<int> built_counts(const BmpSpec& spec) {
+  std::vector<int> counts(256, 0);
+  const int64_t pixels = int64_t(spec.width) * (spec.height < 0 ? -int64_t(spec.height) : spec.height);
+  for (int64_t i = 0; i < pixels; i++) counts[i < int64_t(spec.values.size()) ? spec.values[size_t(i)] : 0]++;
+  return counts;
+}
+
 class CountValues : public testing::TestWithParam<CountCase> {};
 
-TEST_P(CountValues, GiveThePlainWalksCounts) {
+TEST_P(CountValues, CountEveryPixelOnce) {
   const CountCase& c = GetParam();
   TempDir tmp;
   auto map = load_spec(tmp, c.spec, c.margin);
-  EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
+  EXPECT_EQ(built_counts(c.spec), byte_wise_counts(*map));
+  if (c.spec.bits == 8) {
+    EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_name<CountCase>);
 
-TEST(CountValuesFourBit, SpareNibblesAddToTheCounts) {
+// Regression: the spare nibble of each odd-width row was counted as a pixel,
+// so the shares added up to more than 100 %.
+TEST(CountValuesFourBit, SpareNibblesAreNotPixels) {
   TempDir tmp;
-  auto map = load_spec(tmp, {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1}},
+  auto map = load_spec(tmp, {.width = 3, .height = 2, .bits = 4, .palette = ramp(2), .values = {1, 1, 1, 1, 1, 1},
+                             .spare_nibble = 1},
                        0);
   std::vector<int> counts = byte_wise_counts(*map);
-  EXPECT_EQ(2, counts[0]);  // the spare nibble of each row
+  EXPECT_EQ(0, counts[0]);
   EXPECT_EQ(6, counts[1]);
-  EXPECT_EQ(8, counts[0] + counts[1]);
 }
 
 // palcount loads read-only: rows without padding are then the mapped file.
