@@ -30,7 +30,9 @@ void auto_map(Bitmap& image) {
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return brightness[size_t(a)] > brightness[size_t(b)]; });
-  pixel_table.fill(0);
+  // A value without an entry (past the palette) keeps it: it still has none
+  // and shows as before.
+  for (size_t v = 0; v < pixel_table.size(); v++) pixel_table[v] = uint8_t(v);
   std::vector<Rgb> sorted(old.size());
   for (size_t p = 0; p < order.size(); p++) {
     pixel_table[size_t(order[p])] = uint8_t(p);

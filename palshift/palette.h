@@ -19,7 +19,8 @@ int reachable_colors(const Bitmap& image);
 
 // Sorts the reachable entries by luminance, brightest first, and sets
 // pixel_table so that every index maps to the new place of its own entry;
-// the picture looks the same once the table is applied. Other table entries are 0.
+// the picture looks the same once the table is applied. A value with no
+// entry maps to itself.
 void auto_map(Bitmap& image);
 
 // New entry i is old entry pixel_table[i].

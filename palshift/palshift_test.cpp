@@ -321,6 +321,8 @@ static const AutoCase auto_cases[] = {
      {0xffffff, 0xffffff, 0x808080, 0x000000, 0x000000}, {}},
     {"EqualBrightnessAnyOrder", 4, {0x000000, 0x010000, 0xffffff}, {0xffffff, 0x000000, 0x010000}, {}},
     {"SingleEntry", 8, {0x123456}, {0x123456}, {0}},
+    // Values 2 to 255 have no entry: they map to themselves, not to the brightest.
+    {"TwoEntriesAtEightBits", 8, {0x000000, 0xffffff}, {0xffffff, 0x000000}, {1, 0}},
     // Only the entries a pixel value can reach are sorted; the rest stay.
     {"EightBitsBeyond256", 8, gray_ramp_then({0xffffff, 0x777777}),
      reversed(gray_ramp_then({0xffffff, 0x777777}), 256), {}},
@@ -352,7 +354,8 @@ TEST_P(AutoMap, SortsBrightestFirstAndKeepsThePicture) {
   for (int i = 0; i < reach; i++) {
     EXPECT_EQ(c.palette[size_t(i)], after[pixel_table[size_t(i)]]) << "pixel value " << i << " changes colour";
   }
-  for (size_t v = size_t(reach); v < pixel_table.size(); v++) EXPECT_EQ(0, pixel_table[v]) << "entry " << v;
+  // A value past the palette has no entry before or after: it keeps its value.
+  for (size_t v = size_t(reach); v < pixel_table.size(); v++) EXPECT_EQ(v, pixel_table[v]) << "entry " << v;
 }
 
 INSTANTIATE_TEST_SUITE_P(, AutoMap, testing::ValuesIn(auto_cases), case_name<AutoCase>);
