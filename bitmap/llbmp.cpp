@@ -6,58 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform.h"
 
 namespace {
 
-// --- file access by descriptor, the platform's own calls
-
-#ifdef _WIN32
-int open_for_reading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
-int open_for_writing(const char* path) {
-  return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-int64_t seek_to(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
-int read_some(int fd, uint8_t* buffer, size_t count) { return _read(fd, buffer, unsigned(count)); }
-int write_some(int fd, const uint8_t* buffer, size_t count) { return _write(fd, buffer, unsigned(count)); }
-int close_file(int fd) { return _close(fd); }
-// The file was emptied when it was opened: it ends where the writing stopped.
-bool end_file_here(int /*fd*/) { return true; }
-#else
-int open_for_reading(const char* path) { return open(path, O_RDONLY); }
-// An existing file is not emptied here but overwritten in place and cut to
-// its new length by end_file_here: the same bytes in the end, without
-// freeing every page and block of the old file only to allocate them again.
-int open_for_writing(const char* path) { return open(path, O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR); }
-int64_t seek_to(int fd, int64_t offset, int whence) { return lseek(fd, off_t(offset), whence); }
-long read_some(int fd, uint8_t* buffer, size_t count) { return long(read(fd, buffer, count)); }
-long write_some(int fd, const uint8_t* buffer, size_t count) { return long(write(fd, buffer, count)); }
-int close_file(int fd) { return close(fd); }
-// Cuts a regular file at the write position, so that it holds exactly the
-// bytes written, as if it had been emptied when it was opened. Devices and
-// pipes have no length to cut.
-bool end_file_here(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return true;
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  return end >= 0 && ftruncate(fd, end) == 0;
-}
-#endif
-
 // Rows go through a buffer of this size when they need padding added or removed.
 constexpr size_t chunk_bytes = size_t(1) << 20;
-// The most that one read or write call is asked for (the Windows calls take an int).
-constexpr size_t max_call_bytes = size_t(1) << 30;
 constexpr int64_t int32_max = 0x7FFFFFFF;
 
 // Closes the descriptor on every way out, a thrown failure included.
@@ -65,12 +19,7 @@ struct OpenFile {
   int fd;
   explicit OpenFile(int descriptor) : fd(descriptor) {}
   ~OpenFile() {
-    if (fd >= 0) close_file(fd);
-  }
-  int close() {
-    int result = close_file(fd);
-    fd = -1;
-    return result;
+    if (fd >= 0) file_close(fd);
   }
 };
 
@@ -84,8 +33,7 @@ using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 int64_t read_up_to(int fd, uint8_t* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    size_t ask = count - done < max_call_bytes ? count - done : max_call_bytes;
-    auto got = read_some(fd, buffer + done, ask);
+    long got = file_read(fd, buffer + done, count - done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += size_t(got);
@@ -93,22 +41,79 @@ int64_t read_up_to(int fd, uint8_t* buffer, size_t count) {
   return int64_t(done);
 }
 
-void read_exactly(int fd, uint8_t* buffer, size_t count) {
-  if (read_up_to(fd, buffer, count) != int64_t(count)) Bitmap::fail("Error: Truncated file");
-}
-
-void seek_exactly(int fd, int64_t offset) {
-  if (seek_to(fd, offset, SEEK_SET) != offset) Bitmap::fail("Error: Truncated file");
-}
-
 void write_exactly(int fd, const uint8_t* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
-    size_t ask = count - done < max_call_bytes ? count - done : max_call_bytes;
-    auto put = write_some(fd, buffer + done, ask);
+    long put = file_write(fd, buffer + done, count - done);
     if (put <= 0) Bitmap::fail("Error: cant write");
     done += size_t(put);
   }
+}
+
+uint8_t* allocate(int64_t bytes) {
+  void* p = std::malloc(size_t(bytes));
+  if (!p) Bitmap::fail("Error: Not enough memory");
+  return static_cast<uint8_t*>(p);
+}
+
+// Where load reads from: a file through its descriptor, or, for a stream that
+// cannot seek (a pipe, a FIFO, a terminal), the bytes the stream delivered up
+// to the end that the headers claim. Both are then checked and read alike.
+struct Source {
+  int fd;
+  Buffer stream;          // a stream's bytes; null for a file
+  int64_t length = 0;     // how many the stream delivered
+  int64_t position = 0;   // in the stream's bytes
+};
+
+int64_t source_read(Source& in, uint8_t* buffer, size_t count) {
+  if (!in.stream) return read_up_to(in.fd, buffer, count);
+  const int64_t left = in.position < in.length ? in.length - in.position : 0;
+  const size_t n = int64_t(count) < left ? count : size_t(left);
+  std::memcpy(buffer, in.stream.get() + in.position, n);
+  in.position += int64_t(n);
+  return int64_t(n);
+}
+
+bool source_seek(Source& in, int64_t offset) {
+  if (!in.stream) return file_seek(in.fd, offset, SEEK_SET) == offset;
+  in.position = offset;
+  return true;
+}
+
+bool source_skip(Source& in, int64_t bytes) {
+  if (!in.stream) return file_seek(in.fd, bytes, SEEK_CUR) >= 0;
+  in.position += bytes;
+  return true;
+}
+
+// Takes the stream's first bytes, already read, and the rest of it up to
+// `wanted` bytes in all: memory grows with what really arrives, never past
+// what the headers justify. A stream that ends early, or fails, is short.
+void read_stream(Source& in, const uint8_t* head, size_t head_bytes, int64_t wanted) {
+  size_t capacity = head_bytes;
+  in.stream.reset(allocate(int64_t(capacity)));
+  std::memcpy(in.stream.get(), head, head_bytes);
+  in.length = int64_t(head_bytes);
+  while (in.length == int64_t(capacity) && int64_t(capacity) < wanted) {
+    const int64_t grown = int64_t(capacity) * 2 > int64_t(chunk_bytes) ? int64_t(capacity) * 2 : int64_t(chunk_bytes);
+    capacity = size_t(grown < wanted ? grown : wanted);
+    void* larger = std::realloc(in.stream.get(), capacity);
+    if (!larger) Bitmap::fail("Error: Not enough memory");
+    in.stream.release();
+    in.stream.reset(static_cast<uint8_t*>(larger));
+    const int64_t got = read_up_to(in.fd, in.stream.get() + in.length, capacity - size_t(in.length));
+    if (got <= 0) break;
+    in.length += got;
+  }
+}
+
+void read_exactly(Source& in, uint8_t* buffer, size_t count) {
+  if (source_read(in, buffer, count) != int64_t(count)) Bitmap::fail("Error: Truncated file");
+}
+
+void seek_exactly(Source& in, int64_t offset) {
+  if (!source_seek(in, offset)) Bitmap::fail("Error: Truncated file");
 }
 
 // Copies n rows of Row bytes between buffers of different strides. A copy of
@@ -139,51 +144,12 @@ void copy_rows(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_s
   for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, row);
 }
 
-uint8_t* allocate(int64_t bytes) {
-  void* p = std::malloc(size_t(bytes));
+// The pixel store: large ones on huge pages, where the system has them.
+uint8_t* allocate_store(size_t bytes) {
+  void* p = allocate_large(bytes);
   if (!p) Bitmap::fail("Error: Not enough memory");
   return static_cast<uint8_t*>(p);
 }
-
-// --- the pixel store
-
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-constexpr size_t huge_page_bytes = size_t(2) << 20;
-constexpr size_t small_page_bytes = 4096;
-// A smaller store could not hold a single huge page.
-constexpr size_t huge_store_min_bytes = huge_page_bytes;
-
-size_t mapped_length(size_t bytes) { return (bytes + small_page_bytes - 1) & ~(small_page_bytes - 1); }
-
-// A large store is mapped on a 2 MiB boundary and asks for huge pages, so
-// reading the rows in costs one page fault per 2 MiB instead of one per
-// 4 KiB. The mapping ends at the store's last 4 KiB page: a partial huge page
-// at the end stays in small pages rather than adding up to 2 MiB of memory.
-uint8_t* allocate_store(size_t bytes) {
-  if (bytes < huge_store_min_bytes) return allocate(int64_t(bytes));
-  const size_t length = mapped_length(bytes);
-  void* p = mmap(nullptr, length + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) Bitmap::fail("Error: Not enough memory");
-  const uintptr_t start = uintptr_t(p);
-  const uintptr_t aligned = (start + huge_page_bytes - 1) & ~uintptr_t(huge_page_bytes - 1);
-  if (aligned != start) munmap(p, aligned - start);
-  const uintptr_t end = aligned + length;
-  if (end != start + length + huge_page_bytes) munmap(reinterpret_cast<void*>(end), start + length + huge_page_bytes - end);
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice: ordinary pages if refused
-  return reinterpret_cast<uint8_t*>(aligned);
-}
-
-void release_store(uint8_t* store, size_t bytes) {
-  if (bytes < huge_store_min_bytes) {
-    std::free(store);
-  } else if (store) {
-    munmap(store, mapped_length(bytes));
-  }
-}
-#else
-uint8_t* allocate_store(size_t bytes) { return allocate(int64_t(bytes)); }
-void release_store(uint8_t* store, size_t /*bytes*/) { std::free(store); }
-#endif
 
 uint32_t get_le(const uint8_t* p, int bytes) {
   uint32_t value = 0;
@@ -230,9 +196,9 @@ Bitmap::Bitmap(const char* path, int margin) : Bitmap(path, margin, false) {}
 
 Bitmap::Bitmap(const char* path, int margin, ReadOnly) : Bitmap(path, margin, true) {}
 
-Bitmap::Bitmap(const char* path, int margin, bool map_file) {
+Bitmap::Bitmap(const char* path, int margin, bool map_rows) {
   try {
-    load(path, margin, map_file);
+    load(path, margin, map_rows);
   } catch (...) {
     release_pixels();
     std::free(m_palette);
@@ -247,22 +213,83 @@ Bitmap::~Bitmap() {
 
 void Bitmap::release_pixels() {
   if (m_mapping) {
-#if !defined(_WIN32)
-    munmap(m_mapping, m_mapping_bytes);
-#endif
+    unmap_file(m_mapping, m_mapping_bytes);
     m_mapping = nullptr;
   } else {
-    release_store(m_pixels, size_t(m_size));
+    release_large(m_pixels, size_t(m_size));
   }
   m_pixels = nullptr;
 }
 
+namespace {
+
+// Reads `rows` rows of `row` bytes, `stride` bytes apart in the source, into
+// the store, `store_stride` apart: straight into it when neither side has
+// gaps, else through a buffer of about 1 MiB, so the number of calls does not
+// grow with the number of rows. The last row needs no padding after it.
+void read_rows(Source& in, uint8_t* dest, size_t row, size_t stride, size_t store_stride, size_t rows) {
+  if (stride == row && store_stride == row) {
+    read_exactly(in, dest, rows * row);
+    return;
+  }
+  if (stride > chunk_bytes) {  // rows this wide are few: one read and one seek each
+    for (size_t y = 0; y < rows; y++, dest += store_stride) {
+      read_exactly(in, dest, row);
+      if (y + 1 < rows && !source_skip(in, int64_t(stride - row))) Bitmap::fail("Error: Truncated file");
+    }
+    return;
+  }
+  const size_t rows_per_chunk = chunk_bytes / stride < rows ? chunk_bytes / stride : rows;
+  Buffer chunk(allocate(int64_t(rows_per_chunk * stride)));
+  for (size_t y = 0; y < rows;) {
+    const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
+    const size_t bytes = y + n == rows ? (n - 1) * stride + row : n * stride;
+    read_exactly(in, chunk.get(), bytes);
+    copy_rows(dest, store_stride, chunk.get(), stride, row, n);
+    dest += n * store_stride;
+    y += n;
+  }
+}
+
+// Writes `rows` rows of `row` bytes from the store, `store_stride` apart, each
+// padded with zero bytes to a multiple of 4, in as few calls as read_rows
+// reads them.
+void write_rows(int fd, const uint8_t* src, size_t row, size_t store_stride, size_t rows) {
+  const size_t stride = (row + 3) / 4 * 4;
+  if (row == 0 || rows == 0) return;
+  if (stride == row && store_stride == row) {
+    write_exactly(fd, src, rows * row);
+    return;
+  }
+  static const uint8_t zeros[4] = {0, 0, 0, 0};
+  if (stride > chunk_bytes) {
+    for (size_t y = 0; y < rows; y++, src += store_stride) {
+      write_exactly(fd, src, row);
+      write_exactly(fd, zeros, stride - row);
+    }
+    return;
+  }
+  const size_t rows_per_chunk = chunk_bytes / stride < rows ? chunk_bytes / stride : rows;
+  Buffer chunk(allocate(int64_t(rows_per_chunk * stride)));
+  for (size_t y = 0; y < rows;) {
+    const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
+    std::memset(chunk.get(), 0, n * stride);
+    copy_rows(chunk.get(), stride, src, store_stride, row, n);
+    src += n * store_stride;
+    write_exactly(fd, chunk.get(), n * stride);
+    y += n;
+  }
+}
+
+}  // namespace
+
 // Checks the headers in a fixed order, then every size against the file's
 // real length, and only then allocates and reads.
-void Bitmap::load(const char* path, int margin, bool map_file) {
+void Bitmap::load(const char* path, int margin, bool map_rows) {
   assert(margin >= 0);
-  OpenFile file(open_for_reading(path));
+  OpenFile file(file_open_read(path));
   if (file.fd < 0) fail("Error: cant open");
+  Source in{file.fd, nullptr};
   uint8_t head[headers_end];
   const int64_t got = read_up_to(file.fd, head, sizeof head);
   if (got < 0) fail("Error: cant open");
@@ -292,29 +319,36 @@ void Bitmap::load(const char* path, int margin, bool map_file) {
   if (headers_end + 4 * colors > int32_max) fail("Error: Image too large");
 
   // The last row may lack its padding: its pixel bytes are all that is needed.
-  const int64_t file_size = seek_to(file.fd, 0, SEEK_END);
   const int64_t palette_start = 14 + int64_t(header_size);
+  const int64_t palette_end = palette_start + 4 * colors;
   const int64_t row_bytes_in_file = bits == 4 ? (int64_t(width) + 1) / 2 : width;
   const int64_t file_stride = (row_bytes_in_file + 3) / 4 * 4;
   const int64_t pixel_bytes = rows == 0 || width == 0 ? 0 : (rows - 1) * file_stride + row_bytes_in_file;
-  if (file_size < palette_start + 4 * colors) fail("Error: Truncated file");
-  if (pixel_bytes > 0 && file_size < int64_t(off_bits) + pixel_bytes) fail("Error: Truncated file");
+  const int64_t rows_end = pixel_bytes > 0 ? int64_t(off_bits) + pixel_bytes : 0;
+  int64_t file_size = file_seek(file.fd, 0, SEEK_END);
+  if (file_size < 0) {  // a stream: what it holds up to the claimed end
+    read_stream(in, head, size_t(got), palette_end > rows_end ? palette_end : rows_end);
+    file_size = in.length;
+  }
+  if (file_size < palette_end) fail("Error: Truncated file");
+  if (file_size < rows_end) fail("Error: Truncated file");
 
   m_bits_per_pixel = int32_t(bits);
   m_colors = int32_t(colors);
   m_top_down = height < 0;
   m_palette = allocate(4 * colors);
-  seek_exactly(file.fd, palette_start);
-  read_exactly(file.fd, m_palette, size_t(4 * colors));
+  seek_exactly(in, palette_start);
+  read_exactly(in, m_palette, size_t(4 * colors));
 
-  if (map_file && bits == 8 && margin == 0 && width % 4 == 0 && pixel_bytes > 0 &&
-      map_rows(file.fd, off_bits, width, rows))
+  if (map_rows && !in.stream && bits == 8 && margin == 0 && width % 4 == 0 && pixel_bytes > 0 &&
+      map_file_rows(file.fd, off_bits, width, rows))
     return;
   create_storage(width, int32_t(rows), margin);
   fill_margin(0xFF);
   if (pixel_bytes > 0) {
-    seek_exactly(file.fd, off_bits);
-    read_rows(file.fd, file_stride);
+    seek_exactly(in, off_bits);
+    read_rows(in, pixel_address(m_margin, m_margin), size_t(image_row_bytes()), size_t(file_stride),
+              size_t(row_bytes()), size_t(rows));
   }
 }
 
@@ -322,68 +356,32 @@ void Bitmap::load(const char* path, int margin, bool map_file) {
 // store: 8-bit rows whose width is a multiple of 4 have no padding, so the
 // file holds them exactly as the store does. Mapping the page cache costs a
 // few faults per 64 KiB, where a fresh store costs one per 4 KiB it is filled
-// with. False when the system refuses the mapping.
-bool Bitmap::map_rows(int fd, int64_t off_bits, int width, int64_t rows) {
-#if defined(_WIN32)
-  (void)fd, (void)off_bits, (void)width, (void)rows;
-  return false;
-#else
+// with. False where the system does not map files or refuses.
+bool Bitmap::map_file_rows(int fd, int64_t off_bits, int width, int64_t rows) {
   const size_t bytes = size_t(off_bits + width * rows);
-  void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return false;
-  m_mapping = static_cast<uint8_t*>(p);
+  const uint8_t* mapping = map_file(fd, bytes);
+  if (!mapping) return false;
+  m_mapping = mapping;
   m_mapping_bytes = bytes;
-  m_pixels = m_mapping + off_bits;
+  m_pixels = const_cast<uint8_t*>(mapping) + off_bits;  // a read-only Bitmap never writes its store
   m_margin = 0;
   m_full_width = width;
   m_full_height = int32_t(rows);
   m_size = int32_t(width * rows);
   return true;
-#endif
 }
 
 // The bytes of one image row: at 8 bits its width, at 4 bits (never with a
 // margin) the whole store row, spare nibble included.
 int Bitmap::image_row_bytes() const { return m_bits_per_pixel == 4 ? row_bytes() : width(); }
 
-// Reads height() rows of file_stride bytes from the file position into the
-// store: straight into it when the rows have no padding and no margin, else
-// through a buffer of about 1 MiB, so the number of calls does not grow with
-// the number of rows.
-void Bitmap::read_rows(int fd, int64_t file_stride) {
-  const size_t row = size_t(image_row_bytes());
-  const size_t stride = size_t(file_stride);
-  const size_t store_stride = size_t(row_bytes());
-  const size_t rows = size_t(height());
-  uint8_t* dest = pixel_address(m_margin, m_margin);
-  if (stride == row && store_stride == row) {
-    read_exactly(fd, dest, rows * row);
-    return;
-  }
-  if (stride > chunk_bytes) {  // rows this wide are few: one read and one seek each
-    for (size_t y = 0; y < rows; y++, dest += store_stride) {
-      read_exactly(fd, dest, row);
-      if (y + 1 < rows && seek_to(fd, int64_t(stride - row), SEEK_CUR) < 0) fail("Error: Truncated file");
-    }
-    return;
-  }
-  const size_t rows_per_chunk = chunk_bytes / stride < rows ? chunk_bytes / stride : rows;
-  Buffer chunk(allocate(int64_t(rows_per_chunk * stride)));
-  for (size_t y = 0; y < rows;) {
-    const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
-    const size_t bytes = y + n == rows ? (n - 1) * stride + row : n * stride;
-    read_exactly(fd, chunk.get(), bytes);
-    copy_rows(dest, store_stride, chunk.get(), stride, row, n);
-    dest += n * store_stride;
-    y += n;
-  }
-}
-
 // --- the BMP writer
 
+// The file is written whole beside the output and replaces it only once
+// complete: after any failure the output is as it was.
 void Bitmap::save(const char* path) const {
-  OpenFile file(open_for_writing(path));
-  if (file.fd < 0) fail("Error: cant open");
+  OutputFile out;
+  if (!output_open(out, path)) fail("Error: cant open");
   uint8_t head[headers_end];
   std::memcpy(head, header_template, sizeof head);
   put_le(head + bf_off_bits, uint32_t(headers_end + 4 * m_colors), 4);
@@ -392,48 +390,15 @@ void Bitmap::save(const char* path) const {
   put_le(head + bi_bit_count, uint32_t(m_bits_per_pixel) & 0xFFFF, 2);
   put_le(head + bi_clr_used, uint32_t(m_colors), 4);
   try {
-    write_exactly(file.fd, head, sizeof head);
-    write_exactly(file.fd, m_palette, size_t(4) * size_t(m_colors));
-    write_rows(file.fd);
+    write_exactly(out.fd, head, sizeof head);
+    write_exactly(out.fd, m_palette, size_t(4) * size_t(m_colors));
+    write_rows(out.fd, pixel_address(m_margin, m_margin), size_t(image_row_bytes()), size_t(row_bytes()),
+               size_t(height()));
   } catch (const char*) {
-    end_file_here(file.fd);  // no old bytes after the ones written
+    output_discard(out);
     throw;
   }
-  if (!end_file_here(file.fd)) fail("Error: cant write");
-  if (file.close() != 0) fail("Error: cant write");
-}
-
-// Writes the image rows, each padded with zero bytes to a multiple of 4, in
-// as few calls as read_rows reads them.
-void Bitmap::write_rows(int fd) const {
-  const size_t row = size_t(image_row_bytes());
-  const size_t stride = (row + 3) / 4 * 4;
-  const size_t store_stride = size_t(row_bytes());
-  const size_t rows = size_t(height());
-  if (row == 0 || rows == 0) return;
-  const uint8_t* src = pixel_address(m_margin, m_margin);
-  if (stride == row && store_stride == row) {
-    write_exactly(fd, src, rows * row);
-    return;
-  }
-  static const uint8_t zeros[4] = {0, 0, 0, 0};
-  if (stride > chunk_bytes) {
-    for (size_t y = 0; y < rows; y++, src += store_stride) {
-      write_exactly(fd, src, row);
-      write_exactly(fd, zeros, stride - row);
-    }
-    return;
-  }
-  const size_t rows_per_chunk = chunk_bytes / stride < rows ? chunk_bytes / stride : rows;
-  Buffer chunk(allocate(int64_t(rows_per_chunk * stride)));
-  for (size_t y = 0; y < rows;) {
-    const size_t n = rows - y < rows_per_chunk ? rows - y : rows_per_chunk;
-    std::memset(chunk.get(), 0, n * stride);
-    copy_rows(chunk.get(), stride, src, store_stride, row, n);
-    src += n * store_stride;
-    write_exactly(fd, chunk.get(), n * stride);
-    y += n;
-  }
+  if (!output_commit(out)) fail("Error: cant write");
 }
 
 void Bitmap::fail(const char* message) {

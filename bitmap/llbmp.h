@@ -26,10 +26,12 @@
 //   "Error: Not enough memory"
 // save() fails with "Error: cant open", "Error: Not enough memory" (its row
 // buffer of at most 1 MiB) or, when not every byte could be written and the
-// file closed, "Error: cant write". An existing file ends up holding exactly
-// the bytes written, even after a failure, as if it had been emptied first.
-// load() checks every size against the file's real length before it
-// allocates anything.
+// file closed, "Error: cant write". It writes a new file beside the output
+// and puts it in the output's place only once complete (platform.h), so after
+// any failure an existing output is as it was. load() checks every size
+// against the file's real length before it allocates anything; a stream that
+// cannot seek (a pipe) is read up to the end its headers claim and then
+// checked as a file of that length.
 //
 // File layout, little-endian:
 //   offset      size            what
@@ -138,15 +140,13 @@ class Bitmap {
   int32_t m_bits_per_pixel = 0;
   int32_t m_colors = 0;
   bool m_top_down = false;       // the file's biHeight was negative; save keeps it so
-  uint8_t* m_mapping = nullptr;  // the mapped file that holds a read-only store
+  const uint8_t* m_mapping = nullptr;  // the mapped file that holds a read-only store
   size_t m_mapping_bytes = 0;
 
-  Bitmap(const char* path, int margin, bool map_file);
-  void load(const char* path, int margin, bool map_file);
-  bool map_rows(int fd, int64_t off_bits, int width, int64_t rows);
+  Bitmap(const char* path, int margin, bool map_rows);
+  void load(const char* path, int margin, bool map_rows);
+  bool map_file_rows(int fd, int64_t off_bits, int width, int64_t rows);
   void release_pixels();
-  void read_rows(int fd, int64_t file_stride);
-  void write_rows(int fd) const;
   int image_row_bytes() const;
 };
 

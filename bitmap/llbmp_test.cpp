@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -890,13 +891,15 @@ TEST(BitmapSave, FullDiskIsReported) {
   EXPECT_EQ("Error: cant write", thrown);
 }
 
-// A write refused part way (here by a file size limit) leaves the bytes
-// written before it and nothing of the longer file that was there.
-TEST(BitmapSave, FailedWriteOverALongerFileLeavesTheWrittenBytes) {
+// Regression: a write refused part way (here by a file size limit) left a
+// cut-off file where the old output was. The output is replaced only once
+// complete, so it stays as it was, and nothing else is left in its folder.
+TEST(BitmapSave, FailedWriteLeavesTheOldFile) {
   TempDir tmp;
   const BmpSpec spec = {.width = 64, .height = 64, .bits = 8, .palette = ramp(256), .values = pattern(4096, 256)};
   auto map = load_bytes(tmp, make_bmp(spec));
-  write_file(tmp.path("out.bmp"), std::string(20000, 'x'));
+  const std::string old_file(20000, 'x');
+  write_file(tmp.path("out.bmp"), old_file);
   constexpr rlim_t limit = 3000;
   struct rlimit saved {};
   ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
@@ -916,17 +919,39 @@ TEST(BitmapSave, FailedWriteOverALongerFileLeavesTheWrittenBytes) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ("Error: cant write\n", out);
   EXPECT_EQ("Error: cant write", thrown);
-  EXPECT_TRUE(saved_form(spec).substr(0, limit) == read_file(tmp.path("out.bmp")));
+  EXPECT_TRUE(old_file == read_file(tmp.path("out.bmp")));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), left);
 }
 
-TEST(BitmapSave, NewFileIsForItsOwnerOnly) {
+// Read and write for everyone the umask lets through, as for any new file.
+TEST(BitmapSave, NewFileTakesTheUmask) {
   TempDir tmp;
   auto map = load_bytes(tmp, small_8bpp);
-  map->save(tmp.path("out.bmp").c_str());
+  for (mode_t mask : {mode_t(022), mode_t(077)}) {
+    const mode_t saved = umask(mask);
+    const std::string path = tmp.path("out" + std::to_string(mask) + ".bmp");
+    map->save(path.c_str());
+    umask(saved);
+    struct stat st {};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0666u & ~mask, st.st_mode & 07777u) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(BitmapSave, ReplacedFileKeepsItsMode) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, small_8bpp);
+  const std::string path = tmp.path("out.bmp");
+  write_file(path, "old");
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
+  map->save(path.c_str());
   struct stat st {};
-  ASSERT_EQ(0, stat(tmp.path("out.bmp").c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777u & ~0022u);
-  EXPECT_EQ(0u, st.st_mode & 0077u);
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777u);
+  EXPECT_NE("old", read_file(path));
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "box_file.h"
+#include "platform.h"
 
 static char name[name_buffer_size];        // the current input name, then the output path
 static char input_name[name_buffer_size];  // the input name, kept while the Save dialog runs
@@ -164,6 +165,9 @@ static Pass run_pass(const char*& cursor, bool command_line) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR args, int) {
+  // An output whose reader has gone (a FIFO) is a write that fails, shown as
+  // such; the next box still comes.
+  ignore_broken_pipe();
   set_up_dialog();
   const char* cursor = args ? args : "";
   bool command_line = *cursor != '\0';

@@ -39,17 +39,6 @@ static const std::string usage =
 
 // --- images
 
-// What save() writes for the image: 11700 pixels per metre, biClrUsed the
-// palette's size; everything else as make_bmp builds it.
-static std::string saved_bmp(const BmpSpec& spec) {
-  std::string bytes = make_bmp(spec);
-  std::string pels;
-  put_le(pels, 11700, 4);
-  bytes.replace(38, 4, pels);
-  bytes.replace(42, 4, pels);
-  return bytes;
-}
-
 static BmpSpec with_image(BmpSpec spec, std::vector<uint32_t> palette, std::vector<uint8_t> values) {
   spec.palette = std::move(palette);
   spec.values = std::move(values);
@@ -363,10 +352,17 @@ static const CliCase cases[] = {
      .files = {{"in.bmp", make_bmp({.width = 3, .height = 2, .palette = {0x000000, 0xffffff, 0x000000, 0x808080, 0xffffff},
                                     .values = {0, 1, 2, 3, 4, 2}})}},
      .check = same_picture_sorted_palette},
-    {.name = "auto_value_past_palette_becomes_0", .program = "palshift",
-     .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=3x1\n", .err = "",
-     .files = {{"in.bmp", make_bmp({.width = 3, .height = 1, .palette = bw, .values = {0, 1, 5}})}},
-     .expect = {{"out.bmp", saved_bmp({.width = 3, .height = 1, .palette = {0xffffff, 0x000000}, .values = {1, 0, 0}})}}},
+    // Regression: a value without an entry became 0, the brightest colour;
+    // it keeps its value, so it still has no entry and shows as before.
+    {.name = "auto_value_past_palette_keeps_its_value", .program = "palshift",
+     .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=4x1\n", .err = "",
+     .files = {{"in.bmp", make_bmp({.width = 4, .height = 1, .palette = bw, .values = {0, 1, 5, 255}})}},
+     .expect = {{"out.bmp", saved_bmp({.width = 4, .height = 1, .palette = {0xffffff, 0x000000}, .values = {1, 0, 5, 255}})}}},
+    {.name = "auto_value_past_palette_4bit", .program = "palshift",
+     .args = {"-g", "--map=auto", "--outfile=out.bmp", "in.bmp"}, .out = "Bitmap created, size=4x1\n", .err = "",
+     .files = {{"in.bmp", make_bmp({.width = 4, .height = 1, .bits = 4, .palette = bw, .values = {0, 1, 2, 15}})}},
+     .expect = {{"out.bmp", saved_bmp({.width = 4, .height = 1, .bits = 4, .palette = {0xffffff, 0x000000},
+                                       .values = {1, 0, 2, 15}})}}},
     // Past entry 255 no pixel value can name an entry: such a 'to' side is refused.
     {.name = "grays_index_past_the_table", .program = "palshift",
      .args = {"-g", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "0=>100\n",

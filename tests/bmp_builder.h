@@ -85,3 +85,14 @@ inline std::string make_bmp(const BmpSpec& spec) {
   }
   return out;
 }
+
+// What save() writes for the image: 11700 pixels per metre, biClrUsed the
+// palette's size; everything else as make_bmp builds it.
+inline std::string saved_bmp(const BmpSpec& spec) {
+  std::string bytes = make_bmp(spec);
+  std::string pels;
+  put_le(pels, 11700, 4);
+  bytes.replace(38, 4, pels);
+  bytes.replace(42, 4, pels);
+  return bytes;
+}

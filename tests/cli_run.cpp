@@ -2,6 +2,7 @@
 #include "cli_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,12 +32,33 @@ std::string text_out(const std::string& text) {
   return out;
 }
 
+// Feeds the file to a pipe from a process of its own and returns the pipe's
+// reading end: a program cannot seek on it, as on a shell's pipe.
+static int piped_from(const std::string& path) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  pid_t feeder = fork();
+  if (feeder == 0) {
+    close(ends[0]);
+    signal(SIGPIPE, SIG_DFL);
+    const std::string bytes = read_file(path);
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) _exit(0);
+      done += size_t(put);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  return feeder < 0 ? -1 : ends[0];
+}
+
 // In the child: redirects the three streams, applies the limits and starts
 // the program (through the launcher when there is one). Never returns.
 [[noreturn]] static void start_child(const std::vector<std::string>& argv, const std::string& work_dir,
                                      const std::string& io_dir, const CliLimits& limits) {
   setpgid(0, 0);
-  int in = open((io_dir + "/stdin").c_str(), O_RDONLY);
+  int in = limits.stdin_pipe ? piped_from(io_dir + "/stdin") : open((io_dir + "/stdin").c_str(), O_RDONLY);
   int out = open((io_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open((io_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
@@ -48,6 +70,15 @@ std::string text_out(const std::string& text) {
     struct rlimit limit = {cap, cap};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (limits.file_size > 0) {
+    // A write past the limit then fails with EFBIG instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {rlim_t(limits.file_size), rlim_t(limits.file_size)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (limits.as_nobody && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(127);
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -55,20 +86,27 @@ std::string text_out(const std::string& text) {
   _exit(127);
 }
 
-CliResult cli_run(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& work_dir, const std::string& input, CliLimits limits) {
-  TempDir io;
-  write_file(io.path("stdin"), input);
+static CliLimits with_defaults(CliLimits limits) {
+  if (limits.seconds == 0) limits.seconds = cli_windows ? 120 : 30;
+  return limits;
+}
+
+int cli_start(const std::string& program, const std::vector<std::string>& args, const std::string& work_dir,
+              const std::string& io_dir, CliLimits limits) {
   std::vector<std::string> argv;
   if (!std::string(CLI_LAUNCHER).empty()) argv.push_back(CLI_LAUNCHER);
   argv.push_back(cli_program_path(program));
   argv.insert(argv.end(), args.begin(), args.end());
-  if (limits.seconds == 0) limits.seconds = cli_windows ? 120 : 30;
-
-  CliResult result;
+  limits = with_defaults(limits);
   pid_t pid = fork();
-  if (pid == 0) start_child(argv, work_dir, io.path(), limits);
+  if (pid == 0) start_child(argv, work_dir, io_dir, limits);
+  return int(pid);
+}
+
+CliResult cli_wait(int pid, const std::string& io_dir, CliLimits limits) {
+  CliResult result;
   if (pid < 0) return result;
+  limits = with_defaults(limits);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
   int wstatus = 0;
   for (;;) {
@@ -85,9 +123,37 @@ CliResult cli_run(const std::string& program, const std::vector<std::string>& ar
   }
   if (!result.timed_out && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (!result.timed_out && WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  result.out = read_file(io.path("stdout"));
-  result.err = read_file(io.path("stderr"));
+  result.out = read_file(io_dir + "/stdout");
+  result.err = read_file(io_dir + "/stderr");
   return result;
+}
+
+CliResult cli_run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& work_dir, const std::string& input, CliLimits limits) {
+  TempDir io;
+  write_file(io.path("stdin"), input);
+  return cli_wait(cli_start(program, args, work_dir, io.path(), limits), io.path(), limits);
+}
+
+// Every file and folder under the working folder, relative to it.
+static std::vector<std::string> files_under(const std::string& work) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(work))
+    names.push_back(entry.path().lexically_relative(work).generic_string());
+  return names;
+}
+
+// Fails for every file the run left that the row neither put there nor
+// expects: no temporary file or partial output may stay behind.
+static void expect_no_stray_files(const CliCase& c, const std::string& work) {
+  auto listed = [&](const std::string& name) {
+    for (const CliFile& f : c.files)
+      if (f.name == name || f.name.rfind(name + "/", 0) == 0) return true;
+    for (const CliFile& f : c.expect)
+      if (f.name == name || f.name.rfind(name + "/", 0) == 0) return true;
+    return false;
+  };
+  for (const std::string& name : files_under(work)) EXPECT_TRUE(listed(name)) << "the run left " << name;
 }
 
 static void expect_stream(const char* what, const std::string& expected, const std::string& actual,
@@ -109,7 +175,12 @@ void check_cli_case(const CliCase& c) {
     ASSERT_TRUE(write_file(work + "/" + f.name, f.bytes)) << f.name;
   }
 
-  CliResult r = cli_run(c.program, c.args, work, c.input);
+  if (c.setup) c.setup(work);
+
+  CliLimits limits;
+  limits.file_size = c.file_size_limit;
+  limits.stdin_pipe = c.flags & cli_stdin_pipe;
+  CliResult r = cli_run(c.program, c.args, work, c.input, limits);
 
   ASSERT_FALSE(r.timed_out) << c.program << " did not end within its time limit";
   ASSERT_EQ(0, r.signal) << c.program << " was ended by signal " << r.signal << "\nstderr: " << r.err;
@@ -126,6 +197,7 @@ void check_cli_case(const CliCase& c) {
     EXPECT_EQ(f.bytes, read_file(work + "/" + f.name)) << f.name << " differs";
   }
   for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(work + "/" + name)) << name << " exists";
+  if (c.flags & cli_no_stray_files) expect_no_stray_files(c, work);
   if (c.check) c.check(work);
 }
 

@@ -35,6 +35,8 @@ enum CliFlags : unsigned {
   cli_err_prefix = 4,   // `err` is what standard error starts with
   cli_native_only = 8,  // the case does not apply to the Windows programs
   cli_any_err = 16,     // standard error is not compared
+  cli_no_stray_files = 32,  // the folder holds only `files` and `expect` afterwards
+  cli_stdin_pipe = 64,  // standard input is a pipe, which cannot seek
 };
 
 struct CliFile {
@@ -55,6 +57,8 @@ struct CliCase {
   std::string input = {};              // standard input
   unsigned flags = 0;                  // CliFlags
   void (*check)(const std::string& work_dir) = nullptr;  // further checks
+  long long file_size_limit = 0;       // bytes a file may grow to (RLIMIT_FSIZE); 0: no limit
+  void (*setup)(const std::string& work_dir) = nullptr;  // after `files`, before the run
 };
 
 struct CliResult {
@@ -67,7 +71,19 @@ struct CliResult {
 struct CliLimits {
   int seconds = 0;          // 0: the runner's default (longer under wine)
   long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a native run; 0: none
+  long long file_size = 0;  // bytes a file may grow to, SIGXFSZ ignored; 0: no limit
+  bool stdin_pipe = false;  // standard input through a pipe instead of a file
+  bool as_nobody = false;   // when run as root: as user and group 65534 instead
 };
+
+// Starts a program as cli_run does and returns at once: its process id, or
+// -1. Collect it with cli_wait.
+int cli_start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& work_dir, const std::string& io_dir, CliLimits limits = {});
+
+// Waits for a started program, up to the limit's time, and collects what it
+// wrote into io_dir.
+CliResult cli_wait(int pid, const std::string& io_dir, CliLimits limits = {});
 
 // The path of a built program (with .exe for the Windows build).
 std::string cli_program_path(const std::string& program);

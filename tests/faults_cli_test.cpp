@@ -52,7 +52,6 @@ const std::string image4 = make_bmp({.width = 3, .height = 2, .bits = 4,
                                                  0xcccccc, 0xdddddd, 0xeeeeee, 0xffffff},
                                      .values = {1, 2, 1, 2, 1, 2}, .clr_used = 0});
 const std::string image4_table =
-    "00 000000         2  33.3333\n"
     "01 111111         3  50.0000\n"
     "02 222222         3  50.0000\n";
 
@@ -138,7 +137,8 @@ std::vector<CliCase> bmp_cut_cases() {
     // A refused input never reaches the save: an older output keeps its bytes.
     cases.push_back({.name = "palshift_" + name, .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
                      .status = library_failure, .out = c.message, .err = "",
-                     .files = {{"in.bmp", in}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}}});
+                     .files = {{"in.bmp", in}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}},
+                     .flags = cli_no_stray_files});
   }
   return cases;
 }
@@ -236,7 +236,7 @@ std::vector<CliCase> fault_cases() {
     {.name = "mapping_cut_in_from", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
      .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
      .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 19)}, {"out.bmp", old_output}},
-     .expect = {{"out.bmp", old_output}}},
+     .expect = {{"out.bmp", old_output}}, .flags = cli_no_stray_files},
     {.name = "mapping_cut_in_arrow", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
      .status = 1, .out = "ff0000=>ff00\n", .err = mapping_error,
      .files = {{"in.bmp", image8}, {"pairs.map", cut(pairs, 22)}}, .absent = {"out.bmp"}},
@@ -254,13 +254,14 @@ std::vector<CliCase> fault_cases() {
      .expect = {{"out.xy", database({{"Pier", 320, 120}, {"North Gate", 80, -2}})}}},
     {.name = "list_cut_after_joining_comma", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
      .out = "", .err = list_error, .files = {{"l.txt", cut(list, 36)}, {"out.xy", old_output}},
-     .expect = {{"out.xy", ""}}},
+     .expect = {{"out.xy", old_output}}, .flags = cli_no_stray_files},
     {.name = "list_cut_in_first_number", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 34)}}, .expect = {{"out.xy", ""}}},
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 34)}}, .flags = cli_no_stray_files},
     {.name = "list_cut_after_name", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 33)}}, .expect = {{"out.xy", ""}}},
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 33)}, {"out.xy", old_output}},
+     .expect = {{"out.xy", old_output}}, .flags = cli_no_stray_files},
     {.name = "list_cut_in_name", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 28)}}, .expect = {{"out.xy", ""}}},
+     .out = "", .err = list_error, .files = {{"l.txt", cut(list, 28)}}, .flags = cli_no_stray_files},
     {.name = "list_cut_in_quoted_name", .program = "xybake", .args = {"l.txt"}, .status = 1,
      .out = "", .err = "l.txt:2: Error in coord file format\n", .files = {{"l.txt", "Pier,320,120\n\"North Ga"}}},
     {.name = "list_cut_between_cr_and_lf", .program = "xybake", .args = {"l.txt"}, .status = 0,

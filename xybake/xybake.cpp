@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "platform.h"
 #include "coord_db.h"
 #include "coord_list.h"
 #include "text_file.h"
@@ -33,10 +34,17 @@ static char output_buffer[output_buffer_size];
   std::exit(1);
 }
 
+// A named output is written as a new file beside it and put in its place
+// only once complete (platform.h): after a bad line, a failed write or a
+// database too large, the old output is as it was.
+static OutputFile named_output;
+
 static std::FILE* open_output(const char* path) {
   std::FILE* out = stdout;
   if (path) {
-    out = std::fopen(path, "wb");
+    if (!output_open(named_output, path)) return nullptr;
+    out = output_stream(named_output);
+    if (!out) output_discard(named_output);
   } else {
     set_binary_mode(stdout);
   }
@@ -49,6 +57,9 @@ static void close_output(std::FILE* out) {
   bool written = std::fflush(out) == 0 && !std::ferror(out);
   if (!written) system_error();
   if (std::fclose(out) != 0) system_error();
+  if (out == stdout) return;
+  named_output.fd = -1;  // closed with its stream
+  if (!output_commit(named_output)) system_error();
 }
 
 // Opening the output empties it, so an output that is the list itself would
@@ -66,8 +77,8 @@ int main(int argc, char** argv) {
   if (is_same_file(options.list_path, options.output_path)) {
     fatal("xybake: Error: output file is the coordinate list\n");
   }
-  // Opened before the first line: after an error in the list a named output
-  // exists and is empty.
+  // Opened before the first line, so that an output that cannot be written
+  // is reported before the list is read.
   std::FILE* out = open_output(options.output_path);
   if (!out) system_error();
 

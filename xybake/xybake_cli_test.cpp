@@ -101,13 +101,15 @@ static const CliCase cases[] = {
      .out = "", .err = "xybake: Error: output file is the coordinate list\n", .files = {{"a.txt", "A,1,2\n"}},
      .expect = {{"a.txt", "A,1,2\n"}}},
 
-    // --- format errors: path as given and line number; the output stays empty
+    // --- format errors: path as given and line number; an existing output stays as it was
     {.name = "error_counts_comment_and_blank", .program = "xybake", .args = {"list.txt", "-o", "out.xy"},
      .status = 1, .out = "", .err = format_error("list.txt:3"), .files = {{"list.txt", "# c\n\nPier 1 2\n"}},
-     .expect = {{"out.xy", ""}}},
+     .flags = cli_no_stray_files},
+    // Regression: an error on the last line left an empty database in place of the old one.
     {.name = "error_names_path_as_given", .program = "xybake", .args = {"-o", "out.xy", "./sub/list.txt"},
-     .status = 1, .out = "", .err = format_error("./sub/list.txt:2"), .files = {{"sub/list.txt", "A,1,2\nB,x,y\n"}},
-     .expect = {{"out.xy", ""}}},
+     .status = 1, .out = "", .err = format_error("./sub/list.txt:2"),
+     .files = {{"sub/list.txt", "A,1,2\nB,x,y\n"}, {"out.xy", worked_db}}, .expect = {{"out.xy", worked_db}},
+     .flags = cli_no_stray_files},
     {.name = "error_leaves_stdout_empty", .program = "xybake", .args = {"list.txt"}, .status = 1,
      .out = "", .err = format_error("list.txt:2"), .files = {{"list.txt", "A,1,2\nB,1\n"}}, .flags = cli_binary_out},
     {.name = "first_line_one_point_five_is_absolute", .program = "xybake", .args = {"--size=640x480", "l.txt"},
@@ -128,16 +130,18 @@ static const CliCase cases[] = {
      .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", "\"A\",5,6\n\"B\"\n"}}, .flags = cli_binary_out},
     {.name = "coordinate_too_large", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
      .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", "A,2147483647,0\nB,2147483648,0\n"}},
-     .expect = {{"out.xy", ""}}},
+     .flags = cli_no_stray_files},
     {.name = "coordinate_too_small", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,0,-99999999999\n"}}, .expect = {{"out.xy", ""}}},
+     .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,0,-99999999999\n"}, {"out.xy", worked_db}},
+     .expect = {{"out.xy", worked_db}}, .flags = cli_no_stray_files},
     {.name = "long_line_counts_per_piece", .program = "xybake", .args = {"l.txt"}, .status = 1,
      .out = "", .err = format_error("l.txt:3"), .files = {{"l.txt", "#" + std::string(254, 'c') + "\nbad\n"}},
      .flags = cli_binary_out},
 
     // --- the size error comes before the first data line's numbers are read
     {.name = "relative_without_size", .program = "xybake", .args = {"worked.txt", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = size_error, .files = {{"worked.txt", worked_list}}, .expect = {{"out.xy", ""}}},
+     .out = "", .err = size_error, .files = {{"worked.txt", worked_list}, {"out.xy", empty_db}},
+     .expect = {{"out.xy", empty_db}}, .flags = cli_no_stray_files},
     {.name = "relative_with_zero_height", .program = "xybake", .args = {"--size=640x0", "worked.txt"},
      .status = 1, .out = "", .err = size_error, .files = {{"worked.txt", worked_list}}, .flags = cli_binary_out},
     {.name = "size_error_before_numbers", .program = "xybake", .args = {"l.txt"}, .status = 1,
