@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <sys/uio.h>
-
-#include <cerrno>
-#endif
+#include "platform.h"
 
 static const unsigned char block_signature[4] = {'D', 'B', 'L', 'K'};
 
@@ -17,15 +13,8 @@ static uint32_t big_endian_32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// Moves to an absolute offset; an offset past 2 GiB must work on 32-bit
-// Windows too, where long has 32 bits.
-static bool seek_to(std::FILE* in, uint32_t offset) {
-#ifdef _WIN32
-  return fseeko64(in, int64_t(offset), SEEK_SET) == 0;
-#else
-  return fseeko(in, off_t(offset), SEEK_SET) == 0;
-#endif
-}
+// An offset past 2 GiB must work on 32-bit Windows too, where long has 32 bits.
+static bool seek_to(std::FILE* in, uint32_t offset) { return stream_seek(in, int64_t(offset)); }
 
 static bool read_exactly(std::FILE* in, unsigned char* bytes, std::size_t count) {
   return std::fread(bytes, 1, count, in) == count;
@@ -61,10 +50,6 @@ constexpr std::size_t units_per_read = 128;
 static unsigned char units[units_per_read * box_unit_size];
 
 // The data of each checked unit of the buffer.
-struct Piece {
-  unsigned char* bytes;
-  std::size_t size;
-};
 static Piece pieces[units_per_read];
 
 // Checks the `count` units of a read that delivered `got` bytes and notes the
@@ -83,68 +68,16 @@ static bool check_units(std::size_t count, std::size_t got, std::size_t* piece_c
   return k == count;
 }
 
-// Moves the pieces down behind one another and writes them with one call.
-// The data joined never reaches a piece still to be moved: after k pieces it
-// ends at 4096 * k at most, and piece k starts at 4104 * k + 8.
-static bool write_joined(std::FILE* out, std::size_t count) {
-  std::size_t joined = 0;
-  for (std::size_t k = 0; k < count; k++) {
-    std::memmove(units + joined, pieces[k].bytes, pieces[k].size);
-    joined += pieces[k].size;
-  }
-  return std::fwrite(units, 1, joined, out) == joined && !std::ferror(out);
-}
-
-#if !defined(_WIN32)
-// The pieces handed to the system where they lie, in one writev (and more
-// only after a partial write): the copy a joining move would cost is saved.
-static bool write_gathered(int fd, std::size_t count) {
-  iovec vectors[units_per_read];
-  for (std::size_t k = 0; k < count; k++) vectors[k] = {pieces[k].bytes, pieces[k].size};
-  iovec* next = vectors;
-  int left = int(count);
-  for (;;) {
-    for (; left > 0 && next->iov_len == 0; next++) left--;  // empty blocks: nothing to write
-    if (left == 0) return true;
-    ssize_t written = writev(fd, next, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    for (; left > 0 && std::size_t(written) >= next->iov_len; next++, left--)
-      written -= ssize_t(next->iov_len);
-    if (left > 0) {
-      next->iov_base = static_cast<unsigned char*>(next->iov_base) + written;
-      next->iov_len -= std::size_t(written);
-    }
-  }
-}
-#endif
-
-static bool write_pieces(std::FILE* out, int fd, std::size_t count) {
-#if !defined(_WIN32)
-  if (fd >= 0) return write_gathered(fd, count);
-#endif
-  (void)fd;
-  return write_joined(out, count);
-}
-
 BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out) {
-  // Where the output is a descriptor, the data goes to it directly, after
-  // whatever the stream holds.
-  int fd = -1;
-#if !defined(_WIN32)
-  fd = fileno(out);
-  if (fd >= 0 && std::fflush(out) != 0) return box_write_failed;
-#endif
+  // The pieces go to the output's file directly, after whatever the stream holds.
+  if (std::fflush(out) != 0) return box_write_failed;
   BoxCopy result = box_copied;
   for (std::size_t left = record_count; left > 0 && result == box_copied;) {
     std::size_t count = left < units_per_read ? left : units_per_read;
     std::size_t got = std::fread(units, 1, count * box_unit_size, in);
     std::size_t piece_count;
     if (!check_units(count, got, &piece_count)) result = box_damaged;
-    if (!write_pieces(out, fd, piece_count)) return box_write_failed;
+    if (!write_pieces(out, pieces, piece_count)) return box_write_failed;
     left -= count;
   }
   // Buffered data that cannot be written is a failed write as well.

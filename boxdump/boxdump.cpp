@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "box_file.h"
 #include "platform.h"
@@ -81,17 +79,11 @@ void default_output_name(const char* input, const char* db_name, char separator,
   suggestion[length] = '\0';
 }
 
-// True when the output path names the box being read: writing there would
-// empty the box before it is read.
-static bool is_same_file(const char* input, const char* output) {
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(input), std::filesystem::path(output), error);
-}
-
 // Writes the box, which stands at block 0, to the output path in the name
 // buffer, and closes the output.
 static void write_box(std::FILE* in, const BoxHeader& header) {
-  if (is_same_file(input_name, name)) {
+  // Writing there would empty the box before it is read.
+  if (same_file(input_name, name)) {
     warn(std::string("Cannot save over the box being read: ") + name);
     return;
   }

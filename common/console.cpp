@@ -1,10 +1,5 @@
-// console.cpp - suite notice, error reports and binary mode for the console programs.
+// console.cpp - suite notice and error reports for the console programs.
 #include "console.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 void print_suite_notice() {
   std::fputs(
@@ -14,12 +9,3 @@ void print_suite_notice() {
 }
 
 void report_errno(const char* prefix) { std::perror(prefix); }
-
-void set_binary_mode(std::FILE* stream) {
-#ifdef _WIN32
-  std::fflush(stream);
-  _setmode(_fileno(stream), _O_BINARY);
-#else
-  (void)stream;
-#endif
-}

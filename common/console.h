@@ -2,7 +2,6 @@
 //
 //   print_suite_notice();               // after a usage text, before exit(1)
 //   report_errno("xybake");             // "xybake: No such file or directory"
-//   set_binary_mode(stdout);            // before writing binary data to stdout
 #pragma once
 
 #include <cstdio>
@@ -13,7 +12,3 @@ void print_suite_notice();
 // Writes "prefix: <system text for errno>" and a line end on standard error,
 // as perror does.
 void report_errno(const char* prefix);
-
-// Switches a stream to untranslated binary output. Nothing to do on POSIX;
-// on Windows a text-mode stream would turn LF into CR LF.
-void set_binary_mode(std::FILE* stream);

@@ -41,6 +41,41 @@ long file_read(int fd, void* buffer, std::size_t count);
 long file_write(int fd, const void* buffer, std::size_t count);
 int file_close(int fd);
 
+// Moves a stream to an absolute offset, past 2 GiB too (long has 32 bits on
+// 32-bit Windows); false when it cannot.
+bool stream_seek(std::FILE* stream, int64_t offset);
+
+// True when the stream is open on a folder, which POSIX lets fopen open and
+// read as an error; Windows refuses to open one at all.
+bool stream_is_folder(std::FILE* stream);
+
+// True when both names lead to one file, whatever the path: writing the one
+// would change the other.
+bool same_file(const char* a, const char* b);
+
+// Switches a stream to untranslated binary output. Nothing to do on POSIX;
+// on Windows a text-mode stream would turn LF into CR LF.
+void set_binary_mode(std::FILE* stream);
+
+// Bytes that lie apart in memory, written one after another.
+struct Piece {
+  const void* bytes;
+  std::size_t size;
+};
+
+// Writes the pieces in order to the stream's file: on POSIX with one writev
+// on its descriptor (more only after a partial write), which saves joining
+// them, so the stream must hold no buffered bytes; on Windows, and for a
+// stream without a descriptor, through the stream. False, errno set, when
+// the file refuses data.
+bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count);
+
+// From this call on, a mapped file that another program cuts short while it
+// is read (SIGBUS on POSIX) ends the run as a short file does: the message and
+// a line end on standard output, then exit with `status`. Nothing to do where
+// files are not mapped.
+void exit_on_lost_mapping(const char* message, int status);
+
 // --- outputs replaced whole
 
 struct OutputFile {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,73 @@ long file_write(int fd, const void* buffer, std::size_t count) {
 }
 
 int file_close(int fd) { return close(fd); }
+
+bool stream_seek(std::FILE* stream, int64_t offset) { return fseeko(stream, off_t(offset), SEEK_SET) == 0; }
+
+bool stream_is_folder(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool same_file(const char* a, const char* b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+void set_binary_mode(std::FILE*) {}
+
+bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count) {
+  const int fd = fileno(stream);
+  if (fd < 0) {  // a stream without a file (open_memstream): through the stream
+    for (std::size_t k = 0; k < count; k++)
+      if (std::fwrite(pieces[k].bytes, 1, pieces[k].size, stream) != pieces[k].size) return false;
+    return !std::ferror(stream);
+  }
+  constexpr std::size_t most = 1024;  // IOV_MAX on Linux
+  iovec vectors[most];
+  for (std::size_t done = 0; done < count;) {
+    std::size_t n = count - done < most ? count - done : most;
+    for (std::size_t k = 0; k < n; k++) vectors[k] = {const_cast<void*>(pieces[done + k].bytes), pieces[done + k].size};
+    iovec* next = vectors;
+    std::size_t left = n;
+    for (;;) {
+      for (; left > 0 && next->iov_len == 0; next++) left--;  // empty pieces: nothing to write
+      if (left == 0) break;
+      ssize_t written = writev(fd, next, int(left));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = EIO;
+        return false;
+      }
+      for (; left > 0 && std::size_t(written) >= next->iov_len; next++, left--) written -= ssize_t(next->iov_len);
+      if (left > 0) {
+        next->iov_base = static_cast<unsigned char*>(next->iov_base) + written;
+        next->iov_len -= std::size_t(written);
+      }
+    }
+    done += n;
+  }
+  return true;
+}
+
+// The message of a lost mapping, kept where the handler can reach it.
+static const char* lost_mapping_message;
+static int lost_mapping_status;
+
+static void on_bus_error(int) {
+  const char* message = lost_mapping_message;
+  if (write(STDOUT_FILENO, message, std::strlen(message)) < 0 || write(STDOUT_FILENO, "\n", 1) < 0) {
+    // nothing more to be done: the status still tells
+  }
+  _exit(lost_mapping_status);
+}
+
+void exit_on_lost_mapping(const char* message, int status) {
+  lost_mapping_message = message;
+  lost_mapping_status = status;
+  std::signal(SIGBUS, on_bus_error);
+}
 
 // --- outputs replaced whole
 

@@ -29,6 +29,40 @@ long file_write(int fd, const void* buffer, std::size_t count) { return _write(f
 
 int file_close(int fd) { return _close(fd); }
 
+bool stream_seek(std::FILE* stream, int64_t offset) { return fseeko64(stream, offset, SEEK_SET) == 0; }
+
+bool stream_is_folder(std::FILE*) { return false; }
+
+// The same volume and file index: the same file, whichever name reached it.
+bool same_file(const char* a, const char* b) {
+  auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return identify(a, &first) && identify(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+void set_binary_mode(std::FILE* stream) {
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+}
+
+bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count) {
+  for (std::size_t k = 0; k < count; k++)
+    if (std::fwrite(pieces[k].bytes, 1, pieces[k].size, stream) != pieces[k].size) return false;
+  return !std::ferror(stream);
+}
+
+// Files are not mapped here.
+void exit_on_lost_mapping(const char*, int) {}
+
 // --- outputs replaced whole
 
 // The temporary file that exists now, with its descriptor: a file that is

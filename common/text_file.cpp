@@ -1,45 +1,17 @@
-// text_file.cpp - the line reader: the C library's text mode on Windows, an
-// equivalent translation elsewhere.
+// text_file.cpp - the line reader, which reads text as the Windows C library's
+// text mode does, the same on every platform.
 #include "text_file.h"
-
-#include <cstdio>
-#include <cstring>
-
-#ifdef _WIN32
-
-struct TextFile {
-  std::FILE* stream;
-};
-
-TextFile* text_open(const char* path) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (!stream) return nullptr;
-  return new TextFile{stream};
-}
-
-bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
-  return std::fgets(line, text_line_size, file->stream) != nullptr;
-}
-
-char* text_next_line(TextFile* file, char (&spare)[text_line_size]) {
-  return text_read_line(file, spare) ? spare : nullptr;
-}
-
-void text_close(TextFile* file) {
-  std::fclose(file->stream);
-  delete file;
-}
-
-#else
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "platform.h"
 
 namespace {
 constexpr char ctrl_z = 0x1A;
@@ -64,10 +36,9 @@ struct TextFile {
 TextFile* text_open(const char* path) {
   std::FILE* stream = std::fopen(path, "rb");
   if (!stream) return nullptr;
-  // A folder opens here but reads as an error, which would look like an empty
-  // file; Windows refuses to open it at all.
-  struct stat info;
-  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+  // A folder opens here on POSIX but reads as an error, which would look like
+  // an empty file; Windows refuses to open it at all.
+  if (stream_is_folder(stream)) {
     std::fclose(stream);
     errno = EISDIR;
     return nullptr;
@@ -217,5 +188,3 @@ void text_close(TextFile* file) {
   std::fclose(file->stream);
   delete file;
 }
-
-#endif

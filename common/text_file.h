@@ -2,8 +2,8 @@
 //
 // Lines are read as fgets() reads them from a file opened in text mode on
 // Windows: a line ends after its LF or after 255 characters, whichever comes
-// first; CR LF reads as LF; a Ctrl-Z byte (1A hex) ends the file. On Windows
-// the C library's own text mode does this; elsewhere this module does it.
+// first; CR LF reads as LF; a Ctrl-Z byte (1A hex) ends the file. The file
+// is opened in binary mode and translated here, on every platform alike.
 //
 //   TextFile* list = text_open(path);           // null, with errno set, on failure
 //   char line[text_line_size];

@@ -3,12 +3,6 @@
 
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 // Each of 16 consecutive bytes goes to a table of its own, so that a long run
 // of one value (the usual case in a map) does not make every increment wait
 // for the one before it to be stored. The tables take 16 KiB.
@@ -64,17 +58,3 @@ void count_values(const Bitmap& map, int counts[256]) {
   }
   for (int v = 0; v < 16; v++) counts[v] = int(nibble_counts[v]);
 }
-
-#if !defined(_WIN32)
-static void on_bus_error(int) {
-  static const char message[] = "Error: Truncated file\n";
-  if (write(STDOUT_FILENO, message, sizeof message - 1) < 0) {
-    // nothing more to be done: the status still tells
-  }
-  _exit(bitmap_failure_status);
-}
-
-void end_run_on_bus_error() { std::signal(SIGBUS, on_bus_error); }
-#else
-void end_run_on_bus_error() {}
-#endif

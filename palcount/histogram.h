@@ -20,10 +20,3 @@ void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]);
 
 // counts[v] = how many pixels of the image have value v.
 void count_values(const Bitmap& map, int counts[256]);
-
-// A read-only Bitmap may hold the mapped file itself. From this call on, a
-// file that another program cuts short while it is counted ends the run as a
-// short file does: "Error: Truncated file" on standard output and exit status
-// bitmap_failure_status, instead of a crash. Nothing to do where files are
-// not mapped.
-void end_run_on_bus_error();

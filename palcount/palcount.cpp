@@ -12,6 +12,7 @@
 #include "console.h"
 #include "histogram.h"
 #include "llbmp.h"
+#include "platform.h"
 
 static int counts[256];  // one per pixel value, for this run
 
@@ -35,7 +36,9 @@ static void print_table(const Bitmap& map) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return usage();
-  end_run_on_bus_error();
+  // The store may be the mapped file: one cut short meanwhile by another
+  // program is a short file, not a crash.
+  exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
   try {
     Bitmap map(argv[1], 0, Bitmap::read_only);
     count_values(map, counts);

@@ -14,6 +14,7 @@
 
 #include "bmp_builder.h"
 #include "case_name.h"
+#include "platform.h"
 #include "test_files.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
         Bitmap map(path.c_str(), 0, Bitmap::read_only);
         std::filesystem::resize_file(path, 100);
         dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
-        end_run_on_bus_error();
+        exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
         byte_wise_counts(map);
         std::exit(0);
       },

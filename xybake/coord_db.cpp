@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform.h"
 
 void fatal(const char* format, ...) {
   va_list args;
@@ -39,23 +37,11 @@ static constexpr std::size_t aligned(std::size_t bytes) {
 
 static constexpr std::size_t block_header_size = aligned(sizeof(EntryBlock));
 
-// The largest blocks are placed and sized for one huge page each where the
-// system offers them: a million entries then fault in a few dozen pages
-// instead of thousands.
-static void* allocate_block(std::size_t size) {
-#if defined(__linux__)
-  if (size == largest_block_size) {
-    void* memory = std::aligned_alloc(largest_block_size, size);
-    if (memory) madvise(memory, size, MADV_HUGEPAGE);  // only a hint; refused, it changes nothing
-    return memory;
-  }
-#endif
-  return std::malloc(size);
-}
-
 // A new block of `size` bytes; null when there is no memory.
 static EntryBlock* new_block(std::size_t size) {
-  EntryBlock* block = static_cast<EntryBlock*>(allocate_block(size));
+  // The largest blocks take a huge page each where the system offers them: a
+  // million entries then fault in a few dozen pages instead of thousands.
+  EntryBlock* block = static_cast<EntryBlock*>(allocate_large(size));
   if (block) block->size = size;
   return block;
 }
@@ -122,7 +108,7 @@ void free_list(CoordList& list) {
   EntryBlock* block = list.blocks;
   while (block) {
     EntryBlock* next = block->next;
-    std::free(block);
+    release_large(block, block->size);
     block = next;
   }
   list = CoordList{};

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "console.h"
 #include "platform.h"
@@ -62,19 +61,13 @@ static void close_output(std::FILE* out) {
   if (!output_commit(named_output)) system_error();
 }
 
-// Opening the output empties it, so an output that is the list itself would
-// lose the list before a line of it is read.
-static bool is_same_file(const char* list_path, const char* output_path) {
-  std::error_code ec;
-  return output_path && std::filesystem::equivalent(list_path, output_path, ec);
-}
-
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) usage();
   TextFile* list_file = text_open(options.list_path);
   if (!list_file) system_error();
-  if (is_same_file(options.list_path, options.output_path)) {
+  // Refused before anything is opened for writing: the list would be lost.
+  if (options.output_path && same_file(options.list_path, options.output_path)) {
     fatal("xybake: Error: output file is the coordinate list\n");
   }
   // Opened before the first line, so that an output that cannot be written
