@@ -2,7 +2,8 @@
 # run.sh - measures the four programs against their peers and writes RESULTS.md.
 #
 #   bench/run.sh --bin build-bench/bin --inputs build-bench/bench/inputs \
-#                --work build-bench/bench/work --micro "micro_bitmap;micro_xybake" \
+#                --work build-bench/bench/work \
+#                --micro "build-bench/bench/micro_bitmap;build-bench/bench/micro_xybake" \
 #                --results bench/RESULTS.md
 #
 # Each workload is one hyperfine run of the program and its peers side by
@@ -27,7 +28,7 @@ while (($# > 0)); do
   shift 2
 done
 if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
-  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'a;b'] --results FILE" >&2
+  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'PROGRAM;PROGRAM'] --results FILE" >&2
   exit 1
 fi
 
@@ -240,9 +241,10 @@ fi
 IFS=';' read -r -a micro_programs <<<"$micro"
 for program in "${micro_programs[@]}"; do
   [[ -n $program ]] || continue
-  echo "== $program" >&2
-  "$bin/$program" --benchmark_min_time=0.2 --benchmark_out_format=json \
-    --benchmark_out="$work/json/micro-$program.json" >&2
+  name=${program##*/}
+  echo "== $name" >&2
+  "$program" --benchmark_min_time=0.2 --benchmark_out_format=json \
+    --benchmark_out="$work/json/micro-$name.json" >&2
 done
 
 # --- the machine, then the report
