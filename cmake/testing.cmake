@@ -24,6 +24,9 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
   add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp)
   target_include_directories(cli_run PUBLIC ${root}/tests)
   target_link_libraries(cli_run PUBLIC GTest::gtest)
+  # The palshift table checks its pictures with stb_image, a decoder of its own.
+  ternvale_require_header(STB_IMAGE_DIR stb/stb_image.h libstb-dev "the palshift table's picture checks")
+  target_include_directories(cli_run SYSTEM PUBLIC ${STB_IMAGE_DIR})
   target_compile_definitions(cli_run PUBLIC
     CLI_BIN_DIR="${bin}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
     CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
