@@ -42,10 +42,13 @@ mkdir -p "$work/json" "$out"
 : >"$work/memory.tsv"
 : >"$work/checks.tsv"
 
-for tool in hyperfine /usr/bin/time bmptopnm ppmhist convert "$python"; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+# Each tool and the Debian package that brings it.
+for need in hyperfine:hyperfine /usr/bin/time:time bmptopnm:netpbm ppmhist:netpbm convert:imagemagick \
+            "$python:python3"; do
+  command -v "${need%:*}" >/dev/null ||
+    { echo "run.sh: ${need%:*} is missing (apt-get install ${need##*:})" >&2; exit 1; }
 done
-"$python" -c 'import PIL' 2>/dev/null || { echo "run.sh: Pillow is missing (python3-pil)" >&2; exit 1; }
+"$python" -c 'import PIL' 2>/dev/null || { echo "run.sh: Pillow is missing (apt-get install python3-pil)" >&2; exit 1; }
 
 q() { printf '%q' "$1"; }
 in_() { q "$inputs/$1"; }
