@@ -2,7 +2,8 @@
 # run.sh - measures the four programs against their peers and writes RESULTS.md.
 #
 #   bench/run.sh --bin build-bench/bin --inputs build-bench/bench/inputs \
-#                --work build-bench/bench/work --micro "micro_bitmap;micro_xybake" \
+#                --work build-bench/bench/work \
+#                --micro "build-bench/bench/micro_bitmap;build-bench/bench/micro_xybake" \
 #                --results bench/RESULTS.md
 #
 # Each workload is one hyperfine run of the program and its peers side by
@@ -27,7 +28,7 @@ while (($# > 0)); do
   shift 2
 done
 if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
-  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'a;b'] --results FILE" >&2
+  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'PROGRAM;PROGRAM'] --results FILE" >&2
   exit 1
 fi
 
@@ -41,10 +42,13 @@ mkdir -p "$work/json" "$out"
 : >"$work/memory.tsv"
 : >"$work/checks.tsv"
 
-for tool in hyperfine /usr/bin/time bmptopnm ppmhist convert "$python"; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
+# Each tool and the Debian package that brings it.
+for need in hyperfine:hyperfine /usr/bin/time:time bmptopnm:netpbm ppmhist:netpbm convert:imagemagick \
+            "$python:python3"; do
+  command -v "${need%:*}" >/dev/null ||
+    { echo "run.sh: ${need%:*} is missing (apt-get install ${need##*:})" >&2; exit 1; }
 done
-"$python" -c 'import PIL' 2>/dev/null || { echo "run.sh: Pillow is missing (python3-pil)" >&2; exit 1; }
+"$python" -c 'import PIL' 2>/dev/null || { echo "run.sh: Pillow is missing (apt-get install python3-pil)" >&2; exit 1; }
 
 q() { printf '%q' "$1"; }
 in_() { q "$inputs/$1"; }
@@ -240,9 +244,10 @@ fi
 IFS=';' read -r -a micro_programs <<<"$micro"
 for program in "${micro_programs[@]}"; do
   [[ -n $program ]] || continue
-  echo "== $program" >&2
-  "$bin/$program" --benchmark_min_time=0.2 --benchmark_out_format=json \
-    --benchmark_out="$work/json/micro-$program.json" >&2
+  name=${program##*/}
+  echo "== $name" >&2
+  "$program" --benchmark_min_time=0.2 --benchmark_out_format=json \
+    --benchmark_out="$work/json/micro-$name.json" >&2
 done
 
 # --- the machine, then the report

@@ -2,8 +2,9 @@
 # and the packages CPack builds from them: .deb and .tar.gz on Linux, .zip of
 # the 32-bit .exe files with the pages as text on Windows.
 #
-#   cmake --install build --prefix /usr/local     # programs, man pages, docs
-#   cd build && cpack                             # build/packages/ternvale*
+#   cmake --workflow --preset release                     # the optimised build
+#   cmake --install build-release --prefix /usr/local     # programs, man pages, docs
+#   cd build-release && cpack                             # build-release/packages/ternvale*
 #
 # Everything here is the "ternvale" component; the packages hold that
 # component alone, so the test libraries of a build are never packaged.

@@ -1,12 +1,11 @@
 # check_man_pages.cmake - renders every manual page in PAGES with all of groff's
-# warnings on, and through man when it is there, and fails on any warning.
-#   cmake -DPAGES=docs/man -P docs/check_man_pages.cmake
+# warnings on, and through man, and fails on any warning.
+#   cmake -DPAGES=docs/man [-DGROFF=/usr/bin/groff -DMAN=/usr/bin/man] -P docs/check_man_pages.cmake
 find_program(GROFF groff)
-if(NOT GROFF)
-  message("SKIPPED: groff is not installed")
-  return()
-endif()
 find_program(MAN man)
+if(NOT GROFF OR NOT MAN)
+  message(FATAL_ERROR "groff or man not found, needed to check the pages (apt-get install groff-base man-db)")
+endif()
 
 file(GLOB pages ${PAGES}/*.1)
 if(NOT pages)
@@ -25,9 +24,7 @@ endfunction()
 set(failed)
 foreach(page ${pages})
   check_render(${page} ${GROFF} -ww -z -man -Tutf8 ${page})
-  if(MAN)
-    check_render(${page} ${MAN} --warnings -l ${page})
-  endif()
+  check_render(${page} ${MAN} --warnings -l ${page})
 endforeach()
 if(failed)
   message(FATAL_ERROR "manual pages with warnings: ${failed}")

@@ -26,7 +26,7 @@ targets="$(sed -n 's/^set(fuzz_targets \(.*\))$/\1/p' "$root/fuzz/targets.cmake"
 : >"$summary"
 failed=0
 for target in $targets; do
-  program="$build/bin/$target"
+  program="$build/fuzz/$target"
   if [ ! -x "$program" ]; then
     echo "missing $program: run cmake --workflow --preset fuzz first" >&2
     exit 2

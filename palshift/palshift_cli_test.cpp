@@ -13,12 +13,10 @@
 #include "cli_run.h"
 #include "test_files.h"
 
-#if __has_include(<stb/stb_image.h>)
+// Debian's libstb-dev; the configure stops without it.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
-#define HAVE_STB_IMAGE 1
-#endif
 
 // The status of a run that the bitmap library's error ended.
 constexpr int library_failure = 2;
@@ -122,13 +120,11 @@ static Decoded decode(const std::string& path) {
   Decoded d;
   std::string bytes = read_file(path);
   if (bytes.size() < 54) return d;
-#ifdef HAVE_STB_IMAGE
   int channels = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                 int(bytes.size()), &d.width, &d.height, &channels, 3);
   if (pixels) d.rgb.assign(pixels, pixels + size_t(d.width) * size_t(d.height) * 3);
   stbi_image_free(pixels);
-#endif
   uint32_t header = le32(bytes, 14), bits = le32(bytes, 28) & 0xFFFF, used = le32(bytes, 46);
   uint32_t count = used ? used : 1u << bits;
   for (uint32_t i = 0; i < count && 14 + header + 4 * i + 3 < bytes.size(); i++) {
@@ -148,9 +144,6 @@ static void expect_same_picture(const Decoded& in, const Decoded& out) {
 
 // -p and -c without pairs: the same picture and the same palette.
 static void same_picture_and_palette(const std::string& work) {
-#ifndef HAVE_STB_IMAGE
-  GTEST_SKIP() << "stb_image is not installed";
-#endif
   Decoded in = decode(work + "/in.bmp"), out = decode(work + "/out.bmp");
   expect_same_picture(in, out);
   EXPECT_EQ(in.palette, out.palette);
@@ -158,9 +151,6 @@ static void same_picture_and_palette(const std::string& work) {
 
 // --map=auto: the same picture; the palette sorted brightest first.
 static void same_picture_sorted_palette(const std::string& work) {
-#ifndef HAVE_STB_IMAGE
-  GTEST_SKIP() << "stb_image is not installed";
-#endif
   Decoded in = decode(work + "/in.bmp"), out = decode(work + "/out.bmp");
   expect_same_picture(in, out);
   ASSERT_EQ(in.palette.size(), out.palette.size());

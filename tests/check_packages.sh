@@ -2,20 +2,22 @@
 # check_packages.sh - builds the packages of a build folder and checks that
 # what they install works.
 #
-#   tests/check_packages.sh build            # Linux: .deb and .tar.gz
+#   tests/check_packages.sh build-release    # Linux: .deb and .tar.gz
 #   tests/check_packages.sh build-windows    # Windows: .zip
 #
-# Linux: the .deb is unpacked into a scratch root with dpkg -x, each installed
-# program runs once, the manual pages must render without warnings, and the
-# .tar.gz must hold the same programs and pages. Windows: the .zip must hold
-# the four .exe files and their pages as text; when the build has its wine
-# launcher, each .exe runs once under wine.
+# Linux: the .deb is unpacked into a scratch root with dpkg -x, it must hold
+# the four programs and nothing else, each installed program runs once, the
+# manual pages must render without warnings, and the .tar.gz must hold the
+# same programs and pages. Windows: the .zip must hold the four .exe files,
+# no other, and their pages as text; when the build has its wine launcher,
+# each .exe runs once under wine.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
   echo "usage: $0 BUILD_DIR (a configured and built build folder)" >&2
   exit 2
 fi
+command -v man >/dev/null || { echo "$0: man not found, needed to check the pages (apt-get install man-db)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 programs=(palcount palshift xybake boxdump)
@@ -52,6 +54,9 @@ check_linux() {
   bin=$root/usr/bin
   man=$root/usr/share/man/man1
 
+  [ "$(ls "$bin")" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
+    fail "the .deb's /usr/bin holds $(ls "$bin" | tr '\n' ' ')instead of the four programs"
+
   expect 1 "palcount - Calculate color distribution" "$bin/palcount"
   expect 1 "palshift - Map and rearrange pixels" "$bin/palshift"
   expect 1 "xybake - Compile Ternvale coordinate list" "$bin/xybake"
@@ -65,12 +70,10 @@ check_linux() {
     [ -f "$page" ] || page=$man/$program.1
     if [ ! -f "$page" ]; then
       fail "no manual page for $program"
-    elif command -v man >/dev/null; then
-      if [ -n "$(man --warnings -l "$page" 2>&1 >/dev/null)" ]; then
-        fail "man --warnings -l $page warns"
-      else
-        echo "ok: man -l $page"
-      fi
+    elif [ -n "$(man --warnings -l "$page" 2>&1 >/dev/null)" ]; then
+      fail "man --warnings -l $page warns"
+    else
+      echo "ok: man -l $page"
     fi
   done
 
@@ -88,6 +91,8 @@ check_windows() {
     grep -q "/$program\.exe$" <<<"$listing" || fail "$zip lacks $program.exe"
     grep -q "/man/$program\.txt$" <<<"$listing" || fail "$zip lacks man/$program.txt"
   done
+  [ "$(grep -c '\.exe$' <<<"$listing")" -eq "${#programs[@]}" ] ||
+    fail "$zip holds other .exe files than the four programs"
   [ "$failures" -eq 0 ] && echo "ok: $zip holds the four programs and their pages"
   if [ -x "$build/wine-run" ]; then
     (cd "$scratch" && cmake -E tar xf "$zip")

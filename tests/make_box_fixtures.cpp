@@ -1,7 +1,7 @@
 // make_box_fixtures.cpp - writes the sample box and the box test fixtures.
 //
 // Run from the project's root after changing box_fixtures() in box_maker.h:
-//   build/bin/make_box_fixtures .
+//   build/tests/make_box_fixtures .
 // A unit test checks that the committed files match what this writes.
 #include <cstdio>
 #include <fstream>
