@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+// The suite notice line, with its line end.
+extern const char suite_notice[];
+
 // Writes the suite notice line on standard error.
 void print_suite_notice();
 

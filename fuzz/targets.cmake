@@ -1,4 +1,5 @@
-# The fuzz targets: for each, the library it drives and the folders (relative
+# The fuzz targets: for each, the libraries it drives (with the fatal that
+# throws, for the readers that end a run) and the folders (relative
 # to the project root) whose files seed its corpus. The crashers of a target
 # live in fuzz/crashers/<name without the fuzz_ prefix>.
 set(fuzz_targets fuzz_llbmp_load fuzz_mapping fuzz_coord_list fuzz_box)
@@ -6,10 +7,10 @@ set(fuzz_targets fuzz_llbmp_load fuzz_mapping fuzz_coord_list fuzz_box)
 set(fuzz_llbmp_load_links llbmp)
 set(fuzz_llbmp_load_seeds tests/data/bmpsuite examples)
 
-set(fuzz_mapping_links palshift_core)
+set(fuzz_mapping_links palshift_core fatal_throw)
 set(fuzz_mapping_seeds fuzz/seeds/mapping)
 
-set(fuzz_coord_list_links xybake_core)
+set(fuzz_coord_list_links xybake_core fatal_throw)
 set(fuzz_coord_list_seeds tests/data/xybake examples fuzz/seeds/coord_list)
 
 set(fuzz_box_links boxdump_core)

@@ -1,25 +1,15 @@
 // mapping.cpp - reads the mapping file and turns its pairs into the pixel table.
 #include "mapping.h"
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "console.h"
+#include "fatal.h"
 #include "text_file.h"
 
 MappingList mapping_list;
 PixelTable pixel_table;
-
-// One formatted line on standard error, then exit with status 1.
-[[noreturn]] static void fatal(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::exit(1);
-}
 
 LineKind scan_line(const char* line, MappingPair& pair) {
   // Only a '#' or the line end in the very first place skips a line: a line
@@ -38,10 +28,7 @@ static void echo_pair(const MappingPair& pair) {
 
 void read_mapping_file(const char* path) {
   TextFile* file = text_open(path);
-  if (!file) {
-    report_errno("palshift");
-    std::exit(1);
-  }
+  if (!file) fatal("palshift: %s\n", std::strerror(errno));
   char line[text_line_size];
   while (text_read_line(file, line)) {
     MappingPair pair;

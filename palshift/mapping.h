@@ -52,13 +52,14 @@ enum class LineKind {
 LineKind scan_line(const char* line, MappingPair& pair);
 
 // Reads every pair of the file into mapping_list, echoing each on standard
-// output. A file that cannot be opened or a line that is not a pair ends the
-// program with exit status 1, before anything else is done.
+// output. A file that cannot be opened ("palshift: <system text>") or a line
+// that is not a pair ends the run through fatal (fatal.h), before anything
+// else is done; the pairs before the bad line are stored and echoed.
 void read_mapping_file(const char* path);
 
 // Fills pixel_table from the pairs for the command: identity first, then each
 // pair in order. Warns about 'from' colours the palette lacks; a 'to' side that
-// names no usable entry ends the program with exit status 1.
+// names no usable entry ends the run through fatal.
 void build_table(const Bitmap& image, MapCommand command);
 
 // The pixel callback that applies the table; the user value is not used.

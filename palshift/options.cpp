@@ -1,11 +1,11 @@
 // options.cpp - reads the palshift command line into the run's options.
 #include "options.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console.h"
+#include "fatal.h"
 
 Options options;
 
@@ -76,7 +76,7 @@ static const char* const usage_lines[] = {
 };
 
 void print_usage() {
-  for (const char* line : usage_lines) std::fprintf(stderr, "%s\n", line);
-  print_suite_notice();
-  std::exit(1);
+  std::string text;
+  for (const char* line : usage_lines) (text += line) += '\n';
+  fatal("%s%s", text.c_str(), suite_notice);
 }

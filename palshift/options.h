@@ -4,7 +4,7 @@
 // matches it (see arguments in options.cpp). The first argument that no rule
 // takes ends the program with the usage text.
 //
-//   parse_options(argc, argv);              // fills `options`, or usage and exit(1)
+//   parse_options(argc, argv);              // fills `options`, or the usage text through fatal
 //   if (options.command == MapCommand::none) print_usage();
 //
 //   Options o;                              // the same rules, without exiting
@@ -41,5 +41,5 @@ bool parse_arguments(Options& into, int argc, const char* const* argv);
 // Fills `options`; an argument that is not accepted prints the usage text.
 void parse_options(int argc, const char* const* argv);
 
-// Writes the usage text and the suite notice on standard error, then exits with 1.
+// Ends the run through fatal (fatal.h) with the usage text and the suite notice.
 [[noreturn]] void print_usage();

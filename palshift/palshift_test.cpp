@@ -8,6 +8,7 @@
 
 #include "bmp_builder.h"
 #include "case_name.h"
+#include "fatal_message.h"
 #include "mapping.h"
 #include "options.h"
 #include "palette.h"
@@ -182,7 +183,8 @@ struct MapFileCase {
   const char* name;
   std::string bytes;
   std::string echo;
-  std::vector<MappingPair> pairs;
+  std::vector<MappingPair> pairs;  // stored, up to a bad line
+  std::string error = "(no fatal error)";
 };
 static void PrintTo(const MapFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -218,6 +220,11 @@ static const MapFileCase map_file_cases[] = {
     {"LongLineRestIsAPair", long_line_then("56=>78" + std::string(39, ' ') + "\n"), "12=>34\n56=>78\n",
      {{0x12, 0x34}, {0x56, 0x78}}},
     {"MoreThan256Pairs", many_pairs(300), many_pairs(300), many_pair_list(300)},
+    // A bad line ends the run; the pairs before it are out and stored.
+    {"BadLineAfterPairs", "ff0000=>00ff00\nffffff => 000000\n1=>2\n", "ff0000=>ff00\n", {{0xff0000, 0xff00}},
+     "Error in mapping file format\n"},
+    {"LineOfBlanksIsBad", "# pairs\n  \n", "", {}, "Error in mapping file format\n"},
+    {"PieceAfterLongLineIsBad", long_line_then("x\n"), "12=>34\n", {{0x12, 0x34}}, "Error in mapping file format\n"},
 };
 
 class ReadMappingFile : public testing::TestWithParam<MapFileCase> {};
@@ -228,8 +235,9 @@ TEST_P(ReadMappingFile, StoresAndEchoesEveryPair) {
   TempDir tmp;
   write_file(tmp.path("pairs.map"), c.bytes);
   testing::internal::CaptureStdout();
-  read_mapping_file(tmp.path("pairs.map").c_str());
+  std::string error = fatal_message([&] { read_mapping_file(tmp.path("pairs.map").c_str()); });
   EXPECT_EQ(c.echo, testing::internal::GetCapturedStdout());
+  EXPECT_EQ(c.error, error);
   ASSERT_EQ(int(c.pairs.size()), mapping_list.count());
   for (size_t i = 0; i < c.pairs.size(); i++) {
     EXPECT_EQ(c.pairs[i].from, mapping_list.pairs[i].from) << "pair " << i;
@@ -238,6 +246,14 @@ TEST_P(ReadMappingFile, StoresAndEchoesEveryPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReadMappingFile, testing::ValuesIn(map_file_cases), case_name<MapFileCase>);
+
+TEST(ReadMappingFileMissing, ReportsTheSystemText) {
+  reset_run();
+  TempDir tmp;
+  EXPECT_EQ("palshift: No such file or directory\n",
+            fatal_message([&] { read_mapping_file(tmp.path("none.map").c_str()); }));
+  EXPECT_EQ(0, mapping_list.count());
+}
 
 // --- the pixel table from pairs
 
@@ -248,6 +264,7 @@ struct TableCase {
   std::vector<MappingPair> pairs;
   std::vector<std::pair<int, int>> changes;  // table entries that are not identity
   std::string warnings;
+  std::string error = "(no fatal error)";  // then the table is not looked at
 };
 static void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -274,6 +291,20 @@ static const TableCase table_cases[] = {
     // Pixel values stop at 255: a colour held only further up is not there for them.
     {"FromBeyondTheTableIsMissing", gray_ramp_then({0x123456}), MapCommand::map_colors, {{0x123456, 0}}, {},
      "Warning: Unknown 'from' color 123456 in mapping\n"},
+    // A 'to' side that names no entry ends the run, after the warnings so far.
+    {"ColorToMissing", six_colors, MapCommand::map_colors, {{0xff0000, 0x123456}}, {}, "",
+     "Unknown 'to' color 123456 in mapping\n"},
+    {"WarningComesBeforeFatal", six_colors, MapCommand::map_colors, {{0xff0000, 0x00ff00}, {0x111112, 0x222223}},
+     {}, "Warning: Unknown 'from' color 111112 in mapping\n", "Unknown 'to' color 222223 in mapping\n"},
+    {"GrayIndexPastPalette", six_colors, MapCommand::map_grays, {{0x222222, 6}}, {}, "",
+     "Unknown 'to' color 000006 in mapping\n"},
+    {"GrayNegativeIndex", six_colors, MapCommand::map_grays, {{0x222222, -2}}, {}, "",
+     "Unknown 'to' color FFFFFFFE in mapping\n"},
+    {"GrayIndexPastTheTable", gray_ramp_then({0x123456}), MapCommand::map_grays, {{0, 256}}, {}, "",
+     "Unknown 'to' color 000100 in mapping\n"},
+    {"ColorToEntryPastTheTable", gray_ramp_then({0x123456}), MapCommand::map_colors, {{0, 0x123456}}, {}, "",
+     "Unknown 'to' color 123456 in mapping\n"},
+    {"PaletteOnlyNeverRefusesTo", six_colors, MapCommand::map_palette, {{0xff0000, 0x123456}}, {}, ""},
 };
 
 class BuildTable : public testing::TestWithParam<TableCase> {};
@@ -284,9 +315,12 @@ TEST_P(BuildTable, SetsEntriesFromPairs) {
   auto image = load_image({.width = 1, .height = 1, .palette = c.palette, .values = {}});
   mapping_list.pairs = c.pairs;
   testing::internal::CaptureStderr();
-  build_table(*image, c.command);
+  std::string error = fatal_message([&] { build_table(*image, c.command); });
   EXPECT_EQ(c.warnings, testing::internal::GetCapturedStderr());
-  EXPECT_EQ(identity_with(c.changes), pixel_table);
+  EXPECT_EQ(c.error, error);
+  if (error == "(no fatal error)") {
+    EXPECT_EQ(identity_with(c.changes), pixel_table);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, BuildTable, testing::ValuesIn(table_cases), case_name<TableCase>);

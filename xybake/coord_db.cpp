@@ -1,20 +1,11 @@
 // coord_db.cpp - the entry list and the big-endian database writer.
 #include "coord_db.h"
 
-#include <cstdarg>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
+#include "fatal.h"
 #include "platform.h"
-
-void fatal(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::exit(1);
-}
 
 // Bytes a record adds to the file: its offset slot, x, y, the name and its 0.
 static uint64_t record_cost(std::size_t name_length) { return 4 + 9 + uint64_t(name_length); }

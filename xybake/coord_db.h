@@ -56,12 +56,10 @@ struct CoordList {
 // Offsets and the count are signed 32-bit fields: no database may grow larger.
 constexpr uint64_t max_database_size = 0x7FFFFFFF;
 
-// Writes one formatted line on standard error and ends the run with status 1.
-[[noreturn]] void fatal(const char* format, ...);
-
 // Links a new entry with a copy of the name after the list's tail. Ends the run
-// with "Not enough memory" when the entry cannot be allocated, and with the
-// too-large error when the database would pass max_database_size.
+// through fatal (fatal.h) with "Not enough memory" when the entry cannot be
+// allocated, and with the too-large error when the database would pass
+// max_database_size; the list is then as it was.
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y);
 
 // The same for a name whose length the caller knows: name[length] is its NUL.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fatal.h"
+
 static const char size_prefix[] = "--size=";
 
 bool parse_options(int argc, char** argv, Options& options) {

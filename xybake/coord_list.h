@@ -77,5 +77,6 @@ bool read_relative(const char* coords, const Options& options, int32_t& x, int32
 int32_t scale_coordinate(int32_t size, double fraction);
 
 // Appends one entry per data line of the file, in order. A bad line or a
-// relative list without a map size ends the run with its message.
+// relative list without a map size ends the run with its message, through
+// fatal (fatal.h); the entries of the lines before it stay in the list.
 void read_coord_list(TextFile* file, const Options& options, CoordList& list);

@@ -1,12 +1,13 @@
 // xybake.cpp - compiles a coordinate list into a coordinate database.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "console.h"
-#include "platform.h"
 #include "coord_db.h"
 #include "coord_list.h"
+#include "fatal.h"
+#include "platform.h"
 #include "text_file.h"
 
 // Every entry of the run; they stay allocated until the program ends.
@@ -19,18 +20,16 @@ static constexpr std::size_t output_buffer_size = 1 << 20;
 static char output_buffer[output_buffer_size];
 
 [[noreturn]] static void usage() {
-  std::fputs("xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
-             "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n",
-             stderr);
-  print_suite_notice();
-  std::exit(1);
+  fatal("%s%s",
+        "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
+        "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n",
+        suite_notice);
 }
 
 // The perror-style report for a file that cannot be opened or written.
 [[noreturn]] static void system_error() {
   if (errno == 0) errno = EIO;  // a stream error that left no reason behind
-  report_errno("xybake");
-  std::exit(1);
+  fatal("xybake: %s\n", std::strerror(errno));
 }
 
 // A named output is written as a new file beside it and put in its place

@@ -13,6 +13,7 @@
 #include "case_name.h"
 #include "coord_db.h"
 #include "coord_list.h"
+#include "fatal_message.h"
 #include "test_files.h"
 
 #if !defined(_WIN32)
@@ -593,13 +594,14 @@ TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
   free_list(list);
 }
 
-TEST(CoordEntryListDeathTest, RefusesADatabaseOver2GiB) {
+TEST(CoordEntryList, RefusesADatabaseOver2GiB) {
   CoordList list;
   list.file_size = max_database_size - 13 - 2;
   append_entry(list, "ab", 0, 0);  // exactly at the limit: still accepted
   EXPECT_EQ(max_database_size, list.file_size);
-  EXPECT_EXIT(append_entry(list, "", 0, 0), testing::ExitedWithCode(1),
-              "^xybake: Error: coordinate database too large\n$");
+  EXPECT_EQ("xybake: Error: coordinate database too large\n", fatal_message([&] { append_entry(list, "", 0, 0); }));
+  EXPECT_EQ(1, list.count);  // the refused entry left nothing behind
+  EXPECT_EQ(max_database_size, list.file_size);
   free_list(list);
 }
 
@@ -612,17 +614,21 @@ TEST(CoordEntryListDeathTest, RefusesADatabaseOver2GiB) {
 #endif
 
 #if !defined(_WIN32) && !defined(XYBAKE_ASAN)
-// An address-space cap makes the allocation fail for real.
-static void append_until_memory_runs_out() {
-  std::string big(16 << 20, 'n');
-  struct rlimit cap = {rlim_t(512) << 20, rlim_t(512) << 20};
-  setrlimit(RLIMIT_AS, &cap);
+// An address-space cap makes the allocation fail for real; the cap is lifted
+// again before anything else runs.
+TEST(CoordEntryList, ReportsNotEnoughMemory) {
+  const std::string big(16 << 20, 'n');
+  struct rlimit before;
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &before));
+  struct rlimit cap = {rlim_t(512) << 20, before.rlim_max};
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &cap));
   CoordList list;
-  for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), 0, 0);
-}
-
-TEST(CoordEntryListDeathTest, ReportsNotEnoughMemory) {
-  EXPECT_EXIT(append_until_memory_runs_out(), testing::ExitedWithCode(1), "^Not enough memory\n$");
+  std::string message = fatal_message([&] {
+    for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), 0, 0);
+  });
+  free_list(list);
+  setrlimit(RLIMIT_AS, &before);
+  EXPECT_EQ("Not enough memory\n", message);
 }
 #endif
 
@@ -632,8 +638,14 @@ struct ListCase {
   const char* name;
   std::vector<std::string> args;
   std::string text;
-  std::vector<Point> points;
+  std::vector<Point> points;  // the entries, up to a bad line
+  // The fatal error the list ends with; one starting with ':' follows the
+  // list's path.
+  std::string error = "(no fatal error)";
 };
+
+static const char size_error[] =
+    "xybake: Error: input file is in relative coordinates format, but may size is not specified\n";
 
 static const ListCase list_cases[] = {
     {"WorkedRelative", {"--size=640x480"}, "# places\n\nPier,0.5,0.25\nNorth Gate,.125,-0.5\n",
@@ -644,6 +656,19 @@ static const ListCase list_cases[] = {
     {"OnlyCommentsAndBlanks", {}, "#a\n\n#b\n", {}},
     {"QuotedAndEmptyNames", {}, "\"Gate, north\",1,2\n,3,4\r\n\"\" 5,6\n",
      {{"Gate, north", 1, 2}, {"", 3, 4}, {"", 5, 6}}},
+    // A bad line ends the run; the entries before it stay. Comment, blank and
+    // piece lines count.
+    {"ErrorCountsCommentAndBlank", {}, "# c\n\nA,1,2\nPier 1 2\nB,3,4\n", {{"A", 1, 2}},
+     ":4: Error in coord file format\n"},
+    {"ErrorCountsPieces", {}, "#" + std::string(254, 'c') + "\nbad\n", {}, ":3: Error in coord file format\n"},
+    {"ErrorOnLastLineWithoutLf", {}, "A,1,2\nB,x,y", {{"A", 1, 2}}, ":2: Error in coord file format\n"},
+    {"AbsoluteOutOfRange", {}, "A,2147483647,0\nB,2147483648,0\n", {{"A", INT32_MAX, 0}},
+     ":2: Error in coord file format\n"},
+    {"RelativeWithoutSize", {}, "# c\nA,.5,.5\n", {}, size_error},
+    {"RelativeWithZeroHeight", {"--size=640x0"}, "A,0.5,0.5\n", {}, size_error},
+    {"SizeErrorBeforeNumbers", {}, "A,.5 and rubbish\n", {}, size_error},
+    {"RelativeLaterBadLine", {"--size=640x480"}, "A,.5,.5\nB,.5\n", {{"A", 320, 240}},
+     ":2: Error in coord file format\n"},
 };
 
 class ListTable : public testing::TestWithParam<ListCase> {};
@@ -662,8 +687,9 @@ TEST_P(ListTable, AppendsEachDataLine) {
   TextFile* file = text_open(path.c_str());
   ASSERT_NE(nullptr, file);
   CoordList list;
-  read_coord_list(file, options, list);
+  std::string error = fatal_message([&] { read_coord_list(file, options, list); });
   text_close(file);
+  EXPECT_EQ(c.error[0] == ':' ? path + c.error : c.error, error);
   ASSERT_EQ(int32_t(c.points.size()), list.count);
   const CoordEntry* entry = list.head;
   for (const Point& p : c.points) {
