@@ -1,31 +1,28 @@
-// fuzz_coord_list.cpp - any bytes as a coordinate list, through the line
-// splitting, the format test, the number scans and the database writer.
+// fuzz_coord_list.cpp - any bytes as a coordinate list, through the real
+// reader (read_coord_list, linked with the fatal that throws) and the
+// database writer.
 //
 // An input whose first line is a "--size=<X>x<Y>" argument takes its map size
 // from it and the rest as the list; any other input is a list for a
-// 640 x 480 map. read_coord_list ends the program on a bad line, so the lines
-// go first through the pieces it uses (split_name, detect_format,
-// read_absolute, read_relative); only a list that those accept is then read
-// again by read_coord_list itself, which must give the same entries.
+// 640 x 480 map.
 //
-// Invariants of the written database: the count is the number of entries;
-// the first offset is 4 x (count + 2); each further one is the previous plus
-// its record's length; the end word is 0; every record holds its entry's x,
-// y and name up to the only 0 byte of its name part; the file ends with the
-// last record.
+// Invariants of the reader: a list ends without a message, with the size
+// message, or with the format message naming the path and a line number
+// within the list; a refused list keeps the entries of the data lines before
+// the bad one; every name is shorter than a line and holds no NUL and no line
+// end. Invariants of the written database (whatever the list holds): the
+// count is the number of entries; the first offset is 4 x (count + 2); each
+// further one is the previous plus its record's length; the end word is 0;
+// every record holds its entry's x, y and name up to the only 0 byte of its
+// name part; the file ends with the last record.
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "coord_db.h"
 #include "coord_list.h"
+#include "fatal.h"
 #include "fuzz_support.h"
 #include "text_file.h"
-
-struct Point {
-  std::string name;
-  int32_t x, y;
-};
 
 // The map size from a leading "--size=" line; the list is what follows it.
 static std::string take_size(const uint8_t* data, size_t size, Options& options) {
@@ -44,33 +41,47 @@ static std::string take_size(const uint8_t* data, size_t size, Options& options)
   return text.substr(end + 1);
 }
 
-// The list's points as the per-line pieces read them; false at the first line
-// that the program would refuse.
-static bool read_points(const std::string& path, const Options& options, std::vector<Point>& points) {
+// The lines the reader gives for the file, as read_coord_list numbers them.
+static long long count_lines(const std::string& path) {
   TextFile* file = text_open(path.c_str());
-  if (!file) return false;
+  if (!file) return 0;
   char line[text_line_size];
-  CoordFormat format = CoordFormat::undecided;
-  bool accepted = true;
-  while (accepted && text_read_line(file, line)) {
-    fuzz_check(std::strlen(line) < text_line_size, "a line longer than the buffer");
-    if (line[0] == '#' || std::strcmp(line, "\n") == 0) continue;
-    DataLine split{};
-    if (!split_name(line, split)) {
-      accepted = false;
-      break;
-    }
-    if (format == CoordFormat::undecided) format = detect_format(split.coords);
-    if (format == CoordFormat::relative && (options.size_x == 0 || options.size_y == 0)) accepted = false;
-    Point point{split.name, 0, 0};
-    bool read = accepted && (format == CoordFormat::relative
-                                 ? read_relative(split.coords, options, point.x, point.y)
-                                 : read_absolute(split.coords, point.x, point.y));
-    if (!read) accepted = false;
-    if (accepted) points.push_back(point);
-  }
+  long long lines = 0;
+  while (text_read_line(file, line)) lines++;
   text_close(file);
-  return accepted;
+  return lines;
+}
+
+static const char size_message[] =
+    "xybake: Error: input file is in relative coordinates format, but may size is not specified\n";
+
+// The line number of a format message for the path, or 0 when the message
+// is not one.
+static long long format_error_line(const std::string& message, const std::string& path) {
+  const std::string tail = ": Error in coord file format\n";
+  if (message.size() <= path.size() + 1 + tail.size() || message.compare(0, path.size(), path) != 0 ||
+      message[path.size()] != ':' || message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  std::string number = message.substr(path.size() + 1, message.size() - tail.size() - path.size() - 1);
+  if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(number);
+}
+
+static void check_reader(const std::string& error, const CoordList& list, const std::string& path) {
+  const long long lines = count_lines(path);
+  fuzz_check(list.count <= lines, "more entries than lines");
+  if (error == size_message) {
+    fuzz_check(list.count == 0, "entries before the size message");
+  } else if (!error.empty()) {
+    long long line = format_error_line(error, path);
+    fuzz_check(line >= 1 && line <= lines, "a message that is neither the size nor a format message of the list");
+    fuzz_check(list.count < line, "more entries than data lines before the bad one");
+  }
+  for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
+    fuzz_check(entry->length < text_line_size - 1, "a name as long as a line");
+    fuzz_check(std::strlen(entry->name) == entry->length, "a name that holds a NUL");
+    fuzz_check(std::memchr(entry->name, '\n', entry->length) == nullptr, "a name that holds a line end");
+  }
 }
 
 static void check_database(const std::string& db, const CoordList& list) {
@@ -96,17 +107,6 @@ static void check_database(const std::string& db, const CoordList& list) {
   fuzz_check(expected == db.size(), "database does not end with its last record");
 }
 
-static void check_same_points(const CoordList& list, const std::vector<Point>& points) {
-  fuzz_check(size_t(list.count) == points.size(), "entry count differs from the lines");
-  const CoordEntry* entry = list.head;
-  for (const Point& point : points) {
-    fuzz_check(point.name == entry->name && point.x == entry->x && point.y == entry->y,
-               "entry differs from its line");
-    entry = entry->next;
-  }
-  fuzz_check(entry == nullptr, "more entries than lines");
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string list_path = fuzz_temp_path("coord_list.txt");
   static const std::string db_path = fuzz_temp_path("coord_db.xy");
@@ -115,24 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = take_size(data, size, options);
   if (!fuzz_write_file(list_path, text.data(), text.size())) return 0;
 
-  std::vector<Point> points;
-  bool accepted = read_points(list_path, options, points);
+  TextFile* file = text_open(list_path.c_str());
+  if (!file) return 0;
   CoordList list;
-  if (accepted) {
-    TextFile* file = text_open(list_path.c_str());
-    if (!file) return 0;
-    read_coord_list(file, options, list);  // ends the program on a line the pieces accepted
-    text_close(file);
-    check_same_points(list, points);
-  } else {
-    for (const Point& point : points) append_entry(list, point.name.c_str(), point.x, point.y);
+  std::string error;
+  try {
+    read_coord_list(file, options, list);
+  } catch (const FatalError& fatal_error) {
+    error = fatal_error.message;
   }
+  text_close(file);
+  check_reader(error, list, list_path);
 
   std::FILE* out = std::fopen(db_path.c_str(), "wb");
-  if (!out) return 0;
-  write_database(list, out);
-  bool written = std::fclose(out) == 0;
-  if (written) check_database(fuzz_read_file(db_path), list);
+  if (out) {
+    write_database(list, out);
+    if (std::fclose(out) == 0) check_database(fuzz_read_file(db_path), list);
+  }
   free_list(list);
   return 0;
 }

@@ -1,26 +1,30 @@
-// fuzz_mapping.cpp - any bytes as a mapping file, through the line reader,
-// the pair scan, build_table and auto_map on two small images.
+// fuzz_mapping.cpp - any bytes as a mapping file, through the real reader
+// (read_mapping_file), build_table and auto_map on two small images, linked
+// with the fatal that throws so that a bad line or a bad 'to' side ends a
+// call instead of the program.
 //
-// read_mapping_file and build_table end the program on a bad line or a bad
-// 'to' side, so this target drives the pieces that return: every line goes
-// through text_read_line and scan_line, a file without a bad line also goes
-// through read_mapping_file itself, and build_table only gets the pairs it
-// accepts without a message. The images' palettes are taken from the pairs'
-// 'from' colours (then fixed colours, repeats included), so that the input
-// also shapes what auto_map sorts.
+// The images' palettes are taken from the stored pairs' 'from' colours (then
+// fixed colours, repeats included), so that the input also shapes what
+// auto_map sorts. build_table is given the pairs whose 'from' colour the
+// palette holds (no warning to print), each alone first: those it takes make
+// the table that is checked.
 //
 // Invariants: comments and empty lines are skipped; the reader stores the
-// pairs that the scan gives, in order; the table holds only indices of
-// reachable entries and leaves values that no pair names alone; -p keeps the
-// identity; the 4-bit fast path gives the same pixels as transform_pixels
-// with map_pixel; auto_map sorts brightest first and keeps the palette's
-// colours and every pixel's colour.
+// pairs that the scan gives, in order, and ends at the first bad line with
+// its message; build_table refuses the first pair, in order, that it refuses
+// alone, naming its 'to' side; the table holds only indices of reachable
+// entries and leaves values that no pair names alone; -p keeps the identity;
+// the 4-bit fast path gives the same pixels as transform_pixels with
+// map_pixel; auto_map sorts brightest first and keeps the palette's colours
+// and every pixel's colour.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "fatal.h"
 #include "fuzz_support.h"
 #include "llbmp.h"
 #include "mapping.h"
@@ -43,34 +47,45 @@ struct ImageShape {
 
 static const ImageShape shapes[] = {{4, 16, 5}, {8, 20, 7}};
 
-// The pairs of every line that scans; `clean` tells whether all lines did.
-static std::vector<MappingPair> read_pairs(const std::string& path, bool& clean) {
+static const char format_message[] = "Error in mapping file format\n";
+
+// What the reader must store: the pair of each line up to the first bad one,
+// as scan_line reads them; `bad` tells whether there is a bad line.
+static std::vector<MappingPair> scanned_pairs(const std::string& path, bool& bad) {
   std::vector<MappingPair> pairs;
-  clean = true;
+  bad = false;
   TextFile* file = text_open(path.c_str());
   if (!file) return pairs;
   char line[text_line_size];
-  while (text_read_line(file, line)) {
+  while (!bad && text_read_line(file, line)) {
     MappingPair pair{};
     LineKind kind = scan_line(line, pair);
     fuzz_check((kind == LineKind::skipped) == (line[0] == '#' || line[0] == '\n'),
                "a line skipped other than a comment or an empty line");
     if (kind == LineKind::pair) pairs.push_back(pair);
-    if (kind == LineKind::bad) clean = false;
+    bad = kind == LineKind::bad;
   }
   text_close(file);
   return pairs;
 }
 
-// A file without a bad line goes through read_mapping_file itself (which
-// would end the program on one): it must store the same pairs in order.
-static void check_reader(const std::string& path, const std::vector<MappingPair>& pairs) {
+// The pairs read_mapping_file stores, checked against the scan of each line.
+static std::vector<MappingPair> read_pairs(const std::string& path) {
+  bool bad = false;
+  std::vector<MappingPair> expected = scanned_pairs(path, bad);
   mapping_list.pairs.clear();
-  read_mapping_file(path.c_str());
-  fuzz_check(mapping_list.pairs.size() == pairs.size(), "read_mapping_file stored another number of pairs");
-  for (size_t i = 0; i < pairs.size(); i++)
-    fuzz_check(mapping_list.pairs[i].from == pairs[i].from && mapping_list.pairs[i].to == pairs[i].to,
+  std::string error;
+  try {
+    read_mapping_file(path.c_str());
+  } catch (const FatalError& fatal_error) {
+    error = fatal_error.message;
+  }
+  fuzz_check(error == (bad ? format_message : ""), "read_mapping_file ended otherwise than the lines say");
+  fuzz_check(mapping_list.pairs.size() == expected.size(), "read_mapping_file stored another number of pairs");
+  for (size_t i = 0; i < expected.size(); i++)
+    fuzz_check(mapping_list.pairs[i].from == expected[i].from && mapping_list.pairs[i].to == expected[i].to,
                "read_mapping_file stored another pair");
+  return mapping_list.pairs;
 }
 
 // A BMP of the shape whose palette starts with the pairs' 'from' colours and
@@ -112,23 +127,39 @@ static std::vector<int> palette_of(const Bitmap& image) {
   return entries;
 }
 
-// The pairs that build_table takes without a message: 'from' in the palette,
-// and for -c and -g a usable 'to' side.
-static std::vector<MappingPair> quiet_pairs(const Bitmap& image, const std::vector<MappingPair>& pairs,
-                                            MapCommand command) {
-  std::vector<MappingPair> kept;
-  int reachable = reachable_colors(image);
-  for (const MappingPair& pair : pairs) {
-    int from = image.find_color(Rgb(pair.from));
-    if (from < 0 || from >= reachable) continue;
-    if (command == MapCommand::map_colors) {
-      int to = image.find_color(Rgb(pair.to));
-      if (to < 0 || to >= reachable) continue;
-    }
-    if (command == MapCommand::map_grays && (pair.to < 0 || pair.to >= reachable)) continue;
-    kept.push_back(pair);
+// build_table on the pairs: "" when it returns, else the message it ends with.
+static std::string table_error(const Bitmap& image, const std::vector<MappingPair>& pairs, MapCommand command) {
+  mapping_list.pairs = pairs;
+  try {
+    build_table(image, command);
+  } catch (const FatalError& fatal_error) {
+    return fatal_error.message;
   }
-  return kept;
+  return "";
+}
+
+// The pairs whose 'from' colour the palette holds and that build_table takes
+// alone. With all of those pairs it must end at the first it refused alone.
+static std::vector<MappingPair> taken_pairs(const Bitmap& image, const std::vector<MappingPair>& pairs,
+                                            MapCommand command) {
+  std::vector<MappingPair> present, taken;
+  std::string first_refusal;
+  for (const MappingPair& pair : pairs) {
+    if (image.find_color(Rgb(pair.from)) < 0) continue;
+    present.push_back(pair);
+    std::string error = table_error(image, {pair}, command);
+    if (error.empty()) {
+      taken.push_back(pair);
+    } else if (first_refusal.empty()) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "Unknown 'to' color %06X in mapping\n", unsigned(pair.to));
+      fuzz_check(error == expected, "build_table refused a pair with another message");
+      first_refusal = error;
+    }
+  }
+  fuzz_check(table_error(image, present, command) == first_refusal,
+             "build_table did not end at the first pair it refuses alone");
+  return taken;
 }
 
 static void check_table(const Bitmap& image, MapCommand command) {
@@ -148,8 +179,8 @@ static void check_table(const Bitmap& image, MapCommand command) {
 static void run_table(const std::string& path, const std::vector<MappingPair>& pairs, MapCommand command) {
   Bitmap image(path.c_str(), 0);
   Bitmap reference(path.c_str(), 0);
-  mapping_list.pairs = quiet_pairs(image, pairs, command);
-  build_table(image, command);
+  mapping_list.pairs = taken_pairs(image, pairs, command);
+  build_table(image, command);  // throws, and so fails, if it refuses what it took alone
   check_table(image, command);
   remap_pixels(image);
   reference.transform_pixels(map_pixel, 0);
@@ -182,9 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string map_path = fuzz_temp_path("mapping_in");
   static const std::string image_path = fuzz_temp_path("mapping_image.bmp");
   if (!fuzz_write_file(map_path, data, size)) return 0;
-  bool clean = false;
-  std::vector<MappingPair> pairs = read_pairs(map_path, clean);
-  if (clean) check_reader(map_path, pairs);
+  std::vector<MappingPair> pairs = read_pairs(map_path);
 
   for (const ImageShape& shape : shapes) {
     std::string image = make_image(shape, pairs);
