@@ -92,12 +92,8 @@ static void BM_WriteDatabase(benchmark::State& state) {
   read_coord_list(file, options, list);
   text_close(file);
   std::FILE* out = std::fopen("/dev/null", "wb");
-  std::vector<char> buffer(1 << 20);
-  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
-  for (auto _ : state) {
-    write_database(list, out);
-    std::fflush(out);
-  }
+  std::setvbuf(out, nullptr, _IONBF, 0);  // as xybake writes it
+  for (auto _ : state) write_database(list, out);
   std::fclose(out);
   state.SetItemsProcessed(int64_t(state.iterations()) * lines);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(list.file_size));
@@ -141,41 +137,3 @@ static void BM_ReadLinesMemchr(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * (lines + 1));
 }
 BENCHMARK(BM_ReadLinesMemchr)->Unit(benchmark::kMillisecond);
-
-// A candidate writer: records composed in a 1 MiB block with each name's
-// length known, one stream call per block instead of two per record.
-static void BM_WriteRecordsInBlocks(benchmark::State& state) {
-  Options options;
-  options.list_path = list_path().c_str();
-  options.size_x = 8192;
-  options.size_y = 8192;
-  TextFile* file = text_open(options.list_path);
-  CoordList list;
-  read_coord_list(file, options, list);
-  text_close(file);
-  std::vector<size_t> lengths;
-  for (const CoordEntry* e = list.head; e; e = e->next) lengths.push_back(std::strlen(e->name));
-  std::FILE* out = std::fopen("/dev/null", "wb");
-  std::vector<unsigned char> block(1 << 20);
-  for (auto _ : state) {
-    size_t used = 0, i = 0;
-    for (const CoordEntry* e = list.head; e; e = e->next, i++) {
-      if (used + 9 + lengths[i] > block.size()) {
-        std::fwrite(block.data(), 1, used, out);
-        used = 0;
-      }
-      unsigned char* p = block.data() + used;
-      const uint32_t x = uint32_t(e->x), y = uint32_t(e->y);
-      p[0] = uint8_t(x >> 24), p[1] = uint8_t(x >> 16), p[2] = uint8_t(x >> 8), p[3] = uint8_t(x);
-      p[4] = uint8_t(y >> 24), p[5] = uint8_t(y >> 16), p[6] = uint8_t(y >> 8), p[7] = uint8_t(y);
-      std::memcpy(p + 8, e->name, lengths[i] + 1);
-      used += 9 + lengths[i];
-    }
-    std::fwrite(block.data(), 1, used, out);
-    std::fflush(out);
-  }
-  std::fclose(out);
-  state.SetItemsProcessed(int64_t(state.iterations()) * lines);
-  free_list(list);
-}
-BENCHMARK(BM_WriteRecordsInBlocks)->Unit(benchmark::kMillisecond);

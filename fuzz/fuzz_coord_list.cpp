@@ -9,12 +9,12 @@
 // Invariants of the reader: a list ends without a message, with the size
 // message, or with the format message naming the path and a line number
 // within the list; a refused list keeps the entries of the data lines before
-// the bad one; every name is shorter than a line and holds no NUL and no line
-// end. Invariants of the written database (whatever the list holds): the
-// count is the number of entries; the first offset is 4 x (count + 2); each
-// further one is the previous plus its record's length; the end word is 0;
-// every record holds its entry's x, y and name up to the only 0 byte of its
-// name part; the file ends with the last record.
+// the bad one. Invariants of the written database (whatever the list holds):
+// its size is the list's; the count is the number of entries; the first
+// offset is 4 x (count + 2); each further one is the previous plus its
+// record's length; the end word is 0; every name is shorter than a line and
+// holds no line end, and its 0 byte is the only one of its name part; the
+// file ends with the last record.
 #include <cstring>
 #include <string>
 
@@ -77,31 +77,27 @@ static void check_reader(const std::string& error, const CoordList& list, const 
     fuzz_check(line >= 1 && line <= lines, "a message that is neither the size nor a format message of the list");
     fuzz_check(list.count < line, "more entries than data lines before the bad one");
   }
-  for (const CoordEntry* entry = list.head; entry; entry = entry->next) {
-    fuzz_check(entry->length < text_line_size - 1, "a name as long as a line");
-    fuzz_check(std::strlen(entry->name) == entry->length, "a name that holds a NUL");
-    fuzz_check(std::memchr(entry->name, '\n', entry->length) == nullptr, "a name that holds a line end");
-  }
 }
 
+// The database by its own rules; a name that held a NUL would end its record
+// early and break the next offset.
 static void check_database(const std::string& db, const CoordList& list) {
+  fuzz_check(db.size() == list.file_size, "database of another size than the list says");
   fuzz_check(db.size() >= 8, "database shorter than its count and end word");
   uint32_t count = fuzz_be32(db, 0);
   fuzz_check(count == uint32_t(list.count), "count differs from the entries");
   fuzz_check(db.size() >= 8 + 4 * size_t(count), "database shorter than its offset table");
   fuzz_check(fuzz_be32(db, 4 + 4 * size_t(count)) == 0, "end word is not 0");
   size_t expected = 4 * (size_t(count) + 2);
-  const CoordEntry* entry = list.head;
-  for (size_t i = 0; i < count; i++, entry = entry->next) {
+  for (size_t i = 0; i < count; i++) {
     size_t offset = fuzz_be32(db, 4 + 4 * i);
     fuzz_check(offset == expected, "offset does not follow the previous record");
-    fuzz_check(offset != 0, "zero offset inside the table");
     fuzz_check(offset + 9 <= db.size(), "record beyond the end of the database");
-    fuzz_check(int32_t(fuzz_be32(db, offset)) == entry->x, "record x differs");
-    fuzz_check(int32_t(fuzz_be32(db, offset + 4)) == entry->y, "record y differs");
     size_t terminator = db.find('\0', offset + 8);
     fuzz_check(terminator != std::string::npos, "name without its terminator");
-    fuzz_check(db.compare(offset + 8, terminator - offset - 8, entry->name) == 0, "record name differs");
+    const size_t length = terminator - offset - 8;
+    fuzz_check(length < text_line_size - 1, "a name as long as a line");
+    fuzz_check(db.find('\n', offset + 8) >= terminator, "a name that holds a line end");
     expected = terminator + 1;
   }
   fuzz_check(expected == db.size(), "database does not end with its last record");

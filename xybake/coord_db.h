@@ -3,11 +3,15 @@
 //
 // The reader appends one entry per data line; once the whole list is in
 // memory the writer emits it, because the offset table needs every name's
-// length before the first record can be written.
+// length before the first record can be written. Each entry is kept as the
+// record it becomes, byte for byte, so the writer hands the records over
+// where they lie; only the count and the offset table are composed when the
+// file is written.
 //
 //   CoordList list;
 //   append_entry(list, "Pier", 320, 120);       // fatal on no memory or a too large file
 //   write_database(list, out);                  // out is an open binary stream
+//   free_list(list);
 //
 // File layout, every integer 32 bits, big-endian, no alignment:
 //   offset     size   what
@@ -22,44 +26,29 @@
 #include <cstdint>
 #include <cstdio>
 
-// One named point. The name lives in the same allocation, right behind the
-// fixed fields, so an entry costs one allocation.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"  // the trailing name array
-#endif
-struct CoordEntry {
-  CoordEntry* next;  // the following entry in input order, or null
-  int32_t x;
-  int32_t y;
-  uint32_t length;  // the name's bytes, its NUL not counted; the writer needs it twice
-  char name[];      // NUL-terminated, exactly as it stood in the list
-};
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+// Bytes appended one piece after another to large blocks; a piece never
+// straddles two blocks.
+struct ByteBlock;
 
-// Entries are carved from large blocks, a few calls to the allocator for a
-// million entries; each still holds its own name.
-struct EntryBlock;
+struct BlockChain {
+  ByteBlock* first = nullptr;
+  ByteBlock* last = nullptr;
+};
 
 struct CoordList {
-  CoordEntry* head = nullptr;
-  CoordEntry* tail = nullptr;
   int32_t count = 0;
   uint64_t file_size = 8;  // bytes of the database for the entries so far
-  EntryBlock* blocks = nullptr;  // every block of the list, the newest first
-  char* free_space = nullptr;    // the unused end of the newest block
-  std::size_t free_bytes = 0;
+  BlockChain records;      // the records, as the file holds them, in input order
+  BlockChain offsets;      // each record's distance from the first record, a uint32_t each
 };
 
 // Offsets and the count are signed 32-bit fields: no database may grow larger.
 constexpr uint64_t max_database_size = 0x7FFFFFFF;
 
-// Links a new entry with a copy of the name after the list's tail. Ends the run
-// through fatal (fatal.h) with "Not enough memory" when the entry cannot be
-// allocated, and with the too-large error when the database would pass
-// max_database_size; the list is then as it was.
+// Appends an entry with a copy of the name. Ends the run through fatal
+// (fatal.h) with "Not enough memory" when there is no memory for it, and with
+// the too-large error when the database would pass max_database_size; the
+// list is then as it was.
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y);
 
 // The same for a name whose length the caller knows: name[length] is its NUL.
@@ -68,9 +57,11 @@ void append_entry(CoordList& list, const char* name, std::size_t length, int32_t
 // Frees every entry and leaves the list empty.
 void free_list(CoordList& list);
 
-// Writes the value's two's complement bits, most significant byte first.
+// Writes the value's two's complement bits, most significant byte first: one
+// word of the format, as write_database encodes each.
 void write_be32(std::FILE* stream, int32_t value);
 
 // Writes the whole database for the list. The stream is neither opened nor
-// closed here; the caller checks it for write errors afterwards.
+// closed here; the caller checks it for write errors afterwards. The writer
+// hands over blocks of 64 KiB and more, so an unbuffered stream copies nothing.
 void write_database(const CoordList& list, std::FILE* stream);

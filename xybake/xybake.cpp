@@ -13,12 +13,6 @@
 // Every entry of the run; they stay allocated until the program ends.
 static CoordList entries;
 
-// Large writes keep a million-entry database to a few system calls. The
-// buffer is the program's own: given none, some C libraries keep their small
-// default whatever size is asked for.
-static constexpr std::size_t output_buffer_size = 1 << 20;
-static char output_buffer[output_buffer_size];
-
 [[noreturn]] static void usage() {
   fatal("%s%s",
         "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
@@ -46,7 +40,9 @@ static std::FILE* open_output(const char* path) {
   } else {
     set_binary_mode(stdout);
   }
-  if (out) std::setvbuf(out, output_buffer, _IOFBF, output_buffer_size);
+  // The writer hands over blocks of 64 KiB and more, from the entries
+  // themselves: a stream buffer would only copy them once more.
+  if (out) std::setvbuf(out, nullptr, _IONBF, 0);
   return out;
 }
 

@@ -507,34 +507,72 @@ TEST_P(DatabaseTable, WritesTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(, DatabaseTable, testing::ValuesIn(database_cases), case_name<DatabaseCase>);
 
-// Read back with the format's own rules: offsets follow each other by the
-// records' lengths, and each record holds its entry.
-TEST(CoordDatabase, OffsetTableOfManyEntries) {
-  CoordList list;
-  const int count = 2500;  // more than one block of the offset table
-  for (int i = 0; i < count; i++) append_entry(list, std::string(size_t(i % 7), char('a' + i % 26)).c_str(), i, -i);
-  std::string file = written([&](std::FILE* out) { write_database(list, out); });
-  auto be32_at = [&](size_t at) {
-    return int32_t(uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
-                   uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3])));
-  };
-  ASSERT_EQ(count, be32_at(0));
-  EXPECT_EQ(0, be32_at(4 + 4 * count));
-  size_t expected = 4 * (count + 2);
-  for (int i = 0; i < count; i++) {
-    ASSERT_EQ(int32_t(expected), be32_at(4 + 4 * size_t(i))) << "record " << i;
-    EXPECT_EQ(i, be32_at(expected));
-    EXPECT_EQ(-i, be32_at(expected + 4));
-    EXPECT_EQ(std::string(size_t(i % 7), char('a' + i % 26)), file.substr(expected + 8, size_t(i % 7)));
-    expected += 9 + size_t(i % 7);
-    EXPECT_EQ('\0', file[expected - 1]);
+// A database read back by the format's rules: the count, offsets that follow
+// each other by the records' lengths, the end word, each record's x, y and
+// name up to its 0 byte, and nothing after the last record.
+struct Record {
+  std::string name;
+  int32_t x, y;
+};
+
+static int32_t be32_at(const std::string& file, size_t at) {
+  return int32_t(uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                 uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3])));
+}
+
+static std::vector<Record> read_back(const std::string& file) {
+  std::vector<Record> records;
+  if (file.size() < 8) {
+    ADD_FAILURE() << "database of " << file.size() << " bytes";
+    return records;
   }
-  EXPECT_EQ(expected, file.size());
+  const size_t count = size_t(be32_at(file, 0));
+  const size_t first = 4 * (count + 2);
+  if (file.size() < first || be32_at(file, first - 4) != 0) {
+    ADD_FAILURE() << "no end word after " << count << " offsets";
+    return records;
+  }
+  size_t expected = first;
+  for (size_t i = 0; i < count; i++) {
+    size_t end = file.find('\0', expected + 8);
+    if (size_t(be32_at(file, 4 + 4 * i)) != expected || expected + 8 >= file.size() || end == std::string::npos) {
+      ADD_FAILURE() << "record " << i << " not where the offsets say";
+      return records;
+    }
+    records.push_back({file.substr(expected + 8, end - expected - 8), be32_at(file, expected), be32_at(file, expected + 4)});
+    expected = end + 1;
+  }
+  EXPECT_EQ(expected, file.size()) << "bytes after the last record";
+  return records;
+}
+
+static std::string database_of(const CoordList& list) {
+  return written([&](std::FILE* out) { write_database(list, out); });
+}
+
+// Counts around the writer's 64 KiB of head (the count, 16382 offsets and
+// the end word fill it exactly) and across several blocks of offsets.
+class ManyEntries : public testing::TestWithParam<int> {};
+
+TEST_P(ManyEntries, OffsetsFollowTheRecords) {
+  const int count = GetParam();
+  auto name = [](int i) { return std::string(size_t(i % 7), char('a' + i % 26)); };
+  CoordList list;
+  for (int i = 0; i < count; i++) append_entry(list, name(i).c_str(), i, -i);
+  std::vector<Record> records = read_back(database_of(list));
+  ASSERT_EQ(size_t(count), records.size());
+  for (int i = 0; i < count; i++) {
+    ASSERT_EQ(name(i), records[size_t(i)].name) << "record " << i;
+    ASSERT_EQ(i, records[size_t(i)].x) << "record " << i;
+    ASSERT_EQ(-i, records[size_t(i)].y) << "record " << i;
+  }
   free_list(list);
 }
 
-// A name larger than the writer's block goes out on its own, between the
-// bytes before and after it.
+INSTANTIATE_TEST_SUITE_P(, ManyEntries, testing::Values(2500, 16381, 16382, 16383, 16384, 40000));
+
+// A name larger than a young block of entries takes a block of its own and
+// goes out between the bytes before and after it.
 TEST(CoordDatabase, NameLargerThanTheWriteBlock) {
   const std::string big(100 << 10, 'n');
   CoordList list;
@@ -557,22 +595,25 @@ TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   char name[] = "second";
   append_entry(list, name, 3, 4);
   name[0] = 'X';  // the entry holds its own copy
-  ASSERT_NE(nullptr, list.head);
-  EXPECT_STREQ("first", list.head->name);
-  EXPECT_EQ(list.tail, list.head->next);
-  EXPECT_STREQ("second", list.tail->name);
-  EXPECT_EQ(nullptr, list.tail->next);
   EXPECT_EQ(2, list.count);
+  std::vector<Record> records = read_back(database_of(list));
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("first", records[0].name);
+  EXPECT_EQ(1, records[0].x);
+  EXPECT_EQ(2, records[0].y);
+  EXPECT_EQ("second", records[1].name);
+  EXPECT_EQ(3, records[1].x);
+  EXPECT_EQ(4, records[1].y);
   free_list(list);
-  EXPECT_EQ(nullptr, list.head);
   EXPECT_EQ(0, list.count);
+  EXPECT_EQ(std::string(8, '\0'), database_of(list));
 }
 
-// Entries share large blocks. Names of every length, now and then one larger
-// than a young block or too big to share one, must each come back whole and
-// in order, and every entry must be aligned for its link.
+// Entries share large blocks and never straddle two. Names of every length,
+// now and then one larger than a young block or than any block, must each
+// come back whole and in order.
 static std::string block_test_name(int i) {
-  if (i % 9973 == 500) return std::string(300 << 10, char('A' + i % 26));  // a block of its own
+  if (i % 9973 == 500) return std::string(3 << 20, char('A' + i % 26));  // larger than any block
   if (i % 9973 == 1) return std::string(100 << 10, char('A' + i % 26));  // more than a small block
   return std::string(size_t(i % 256), char('a' + i % 26));
 }
@@ -582,15 +623,15 @@ TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
   const int count = 60000;
   for (int i = 0; i < count; i++) append_entry(list, block_test_name(i).c_str(), i, -i);
   ASSERT_EQ(count, list.count);
-  const CoordEntry* entry = list.head;
-  for (int i = 0; i < count; i++, entry = entry->next) {
-    ASSERT_NE(nullptr, entry);
-    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(entry) % alignof(CoordEntry)) << "entry " << i;
-    ASSERT_EQ(i, entry->x);
-    ASSERT_EQ(-i, entry->y);
-    ASSERT_EQ(block_test_name(i), entry->name) << "entry " << i;
+  std::string file = database_of(list);
+  EXPECT_EQ(list.file_size, file.size());
+  std::vector<Record> records = read_back(file);
+  ASSERT_EQ(size_t(count), records.size());
+  for (int i = 0; i < count; i++) {
+    ASSERT_EQ(i, records[size_t(i)].x) << "entry " << i;
+    ASSERT_EQ(-i, records[size_t(i)].y) << "entry " << i;
+    ASSERT_TRUE(block_test_name(i) == records[size_t(i)].name) << "entry " << i;
   }
-  EXPECT_EQ(nullptr, entry);
   free_list(list);
 }
 
@@ -691,13 +732,12 @@ TEST_P(ListTable, AppendsEachDataLine) {
   text_close(file);
   EXPECT_EQ(c.error[0] == ':' ? path + c.error : c.error, error);
   ASSERT_EQ(int32_t(c.points.size()), list.count);
-  const CoordEntry* entry = list.head;
-  for (const Point& p : c.points) {
-    EXPECT_STREQ(p.name, entry->name);
-    EXPECT_EQ(std::strlen(p.name), entry->length);
-    EXPECT_EQ(p.x, entry->x);
-    EXPECT_EQ(p.y, entry->y);
-    entry = entry->next;
+  std::vector<Record> records = read_back(database_of(list));
+  ASSERT_EQ(c.points.size(), records.size());
+  for (size_t i = 0; i < records.size(); i++) {
+    EXPECT_EQ(c.points[i].name, records[i].name) << "entry " << i;
+    EXPECT_EQ(c.points[i].x, records[i].x) << "entry " << i;
+    EXPECT_EQ(c.points[i].y, records[i].y) << "entry " << i;
   }
   free_list(list);
 }
