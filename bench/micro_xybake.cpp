@@ -36,11 +36,11 @@ BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 // The same lines handed out in place, as the list reader takes them.
 static void BM_ReadLinesInPlace(benchmark::State& state) {
-  char spare[text_line_size];
+  std::size_t length;
   for (auto _ : state) {
     TextFile* file = text_open(list_path().c_str());
     int64_t n = 0;
-    while (text_next_line(file, spare)) n++;
+    while (text_next_line(file, length)) n++;
     text_close(file);
     benchmark::DoNotOptimize(n);
   }
@@ -50,8 +50,9 @@ BENCHMARK(BM_ReadLinesInPlace)->Unit(benchmark::kMillisecond);
 
 // The number scan on the coordinates text of a data line.
 static void BM_ScanDouble(benchmark::State& state) {
-  static const char* const texts[] = {"0.482913,0.112233", "0.000001,0.999999", ".5,.25",
-                                      "0.123456789,0.987654321"};
+  // Each as a line of the reader leaves it: scan_double may read past the NUL.
+  static const char texts[][32] = {"0.482913,0.112233", "0.000001,0.999999", ".5,.25",
+                                   "0.123456789,0.987654321"};
   for (auto _ : state) {
     for (const char* text : texts) {
       const char* cursor = text;

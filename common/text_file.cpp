@@ -7,30 +7,42 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// The scan for special bytes uses SSE2, which every build has: x86-64 always,
+// the 32-bit Windows build through -msse2.
+#if !defined(__SSE2__)
+#error "the line reader needs SSE2 (x86-64, or i686 with -msse2)"
 #endif
+#include <emmintrin.h>
 
 #include "platform.h"
 
 namespace {
 constexpr char ctrl_z = 0x1A;
 constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t ready_size = 16 * 1024;
+constexpr std::size_t slack = 64;  // see TextFile
 }  // namespace
 
 // The raw bytes come in large chunks; `pos` and `end` delimit the unread part.
 // One byte of look-ahead is needed to tell CR LF from a lone CR.
+//
+// Plain lines (an LF or CR LF within 255 characters, no other special byte)
+// are made ready many at a time: copied to `ready`, each as a length byte, its
+// characters and a NUL. text_next_line then hands them out where they lie.
+// Written a batch ahead, none of them is read soon after it is written: a
+// wide load of bytes that were written byte by byte only just before would
+// have to wait for those writes.
 struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;
   bool at_end;  // end of file, read error or Ctrl-Z: nothing more is delivered
-  // A line handed out in place ends with the NUL written over the first
-  // unread byte; the byte comes back before the next read.
-  bool lent;
-  char lent_byte;
-  // Zeroed, with 16 bytes of slack, so the scan may load a whole word or
-  // vector that runs past the unread part.
-  char chunk[chunk_size + 16];
+  std::size_t next, ready_end;  // the lines of `ready` not yet handed out
+  // Every buffer is zeroed and has 64 bytes of slack, for loads that run past
+  // the bytes they look at: the scan's past the unread part, the copies', and
+  // the caller's past a line (text_file.h).
+  char spare[text_line_size + slack];  // a line that is not plain
+  char ready[ready_size + slack];
+  char chunk[chunk_size + slack];
 };
 
 TextFile* text_open(const char* path) {
@@ -58,54 +70,69 @@ static bool fill(TextFile* file) {
   return file->end > 0;
 }
 
-// plain_run gives the number of bytes before the first special one (LF, CR,
-// Ctrl-Z) among the n at `from`.
-#if defined(__SSE2__) && defined(__GNUC__)
-// Sixteen bytes at a time: one compare per special byte, their flags joined.
-static std::size_t plain_run(const char* from, std::size_t n) {
+// The bytes that end a plain run: those that end or translate a line, and
+// the NUL, so that a ready line holds none.
+//
+// The special bytes among the 64 at `from`, one bit each, lowest first: one
+// compare per special byte and 16 bytes, their flags joined.
+static uint64_t special_bits(const char* from) {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(ctrl_z);
-  for (std::size_t i = 0; i < n; i += 16) {
-    // Within the chunk and its slack.
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+  const __m128i nul = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int k = 0; k < 4; k++) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
     __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
-                                   _mm_cmpeq_epi8(bytes, eof));
-    unsigned hits = unsigned(_mm_movemask_epi8(special));
-    if (n - i < 16) hits &= (1u << (n - i)) - 1;  // bytes past n do not count
-    if (hits) return i + std::size_t(__builtin_ctz(hits));
+                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, eof), _mm_cmpeq_epi8(bytes, nul)));
+    bits |= uint64_t(unsigned(_mm_movemask_epi8(special))) << (16 * k);
+  }
+  return bits;
+}
+
+// The number of bytes before the first special one among the n at `from`.
+// Most lines end within the first 64 bytes, so a line costs one step and no
+// mispredicted branch; the loads may run up to 63 bytes past the n, into the
+// buffer's slack.
+static std::size_t plain_run(const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 64) {
+    uint64_t hits = special_bits(from + i);
+    if (n - i < 64) hits &= (uint64_t(1) << (n - i)) - 1;  // bytes past n do not count
+    if (hits) return i + std::size_t(__builtin_ctzll(hits));
   }
   return n;
 }
-#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Eight bytes at a time: a byte of the word equals one of the special bytes
-// when the word XOR that byte repeated has a zero there. The zero test may
-// also flag a byte above a real zero, never one below it, so the lowest flag
-// is exact.
-static uint64_t zero_bytes(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  return (word - ones) & ~word & highs;
+
+// Copies the n bytes at `from` to `to`, 64 at a time: up to 63 more are read
+// and written, into the buffers' slack or where the next line goes.
+static void copy_wide(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 64) std::memcpy(to + i, from + i, 64);
 }
 
-static std::size_t plain_run(const char* from, std::size_t n) {
-  constexpr uint64_t ones = 0x0101010101010101;
-  for (std::size_t i = 0; i < n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, from + i, sizeof word);  // within the chunk and its slack
-    uint64_t hits = zero_bytes(word ^ ones * '\n') | zero_bytes(word ^ ones * '\r') |
-                    zero_bytes(word ^ ones * uint8_t(ctrl_z));
-    if (n - i < 8) hits &= (uint64_t(1) << 8 * (n - i)) - 1;  // bytes past n do not count
-    if (hits) return i + std::size_t(__builtin_ctzll(hits)) / 8;
+// Makes ready the plain lines that follow in the chunk, as many as `ready`
+// holds; none when the next line is not plain or crosses the chunk's end.
+static void make_ready(TextFile* file) {
+  file->next = file->ready_end = 0;
+  while (file->ready_end + text_line_size + 1 <= ready_size) {
+    const char* from = file->chunk + file->pos;
+    const std::size_t avail = file->end - file->pos;
+    const std::size_t n = avail < text_line_size - 1 ? avail : text_line_size - 1;
+    const std::size_t plain = plain_run(from, n);
+    std::size_t used;  // raw bytes the line takes
+    if (plain < n && from[plain] == '\n') {
+      used = plain + 1;
+    } else if (plain < n && plain + 1 < avail && from[plain] == '\r' && from[plain + 1] == '\n') {
+      used = plain + 2;  // CR LF reads as LF
+    } else {
+      return;
+    }
+    char* line = file->ready + file->ready_end + 1;
+    copy_wide(line, from, plain);
+    line[plain] = '\n';
+    line[plain + 1] = '\0';
+    file->ready[file->ready_end] = char(plain + 1);  // the length, at most 255
+    file->ready_end += plain + 3;
+    file->pos += used;
   }
-  return n;
 }
-#else
-static bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z; }
-
-static std::size_t plain_run(const char* from, std::size_t n) {
-  std::size_t plain = 0;
-  while (plain < n && !is_special(from[plain])) plain++;
-  return plain;
-}
-#endif
 
 // The next translated character, or -1 at the end of the text.
 static int next_char(TextFile* file) {
@@ -123,15 +150,17 @@ static int next_char(TextFile* file) {
   return static_cast<unsigned char>(c);
 }
 
-// Puts back the unread byte that a line handed out in place ends on.
-static void take_back(TextFile* file) {
-  if (!file->lent) return;
-  file->chunk[file->pos] = file->lent_byte;
-  file->lent = false;
+// The next ready line, or null when none is left; `length` is its length.
+static char* next_ready(TextFile* file, std::size_t& length) {
+  if (file->next == file->ready_end) return nullptr;
+  length = static_cast<unsigned char>(file->ready[file->next]);
+  char* line = file->ready + file->next + 1;
+  file->next += length + 2;
+  return line;
 }
 
-bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
-  take_back(file);
+// The copying read of the raw bytes, which takes any line.
+static bool read_line(TextFile* file, char* line) {
   std::size_t length = 0;
   while (length < text_line_size - 1) {
     // Fast path: copy plain bytes up to the next special one.
@@ -159,29 +188,39 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
   return true;
 }
 
-char* text_next_line(TextFile* file, char (&spare)[text_line_size]) {
-  take_back(file);
-  char* from = file->chunk + file->pos;
-  std::size_t avail = file->end - file->pos;
-  std::size_t n = avail < text_line_size - 1 ? avail : text_line_size - 1;
-  std::size_t plain = plain_run(from, n);
-  if (plain < n && from[plain] == '\n') {
-    // The usual line: plain bytes and their LF. The byte after the LF, the
-    // next line's first or the chunk's slack, lends its place to the NUL.
-    file->pos += plain + 1;
-    file->lent_byte = file->chunk[file->pos];
-    file->lent = true;
-    file->chunk[file->pos] = '\0';
-    return from;
+bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
+  std::size_t length;
+  if (const char* ready = next_ready(file, length)) {
+    std::memcpy(line, ready, length + 1);
+    return true;
   }
-  if (plain < n && plain + 1 < avail && from[plain] == '\r' && from[plain + 1] == '\n') {
-    // CR LF: the line is one byte shorter than its bytes, so it ends in place.
-    from[plain] = '\n';
-    from[plain + 1] = '\0';
-    file->pos += plain + 2;
-    return from;
+  return read_line(file, line);
+}
+
+char* text_next_line(TextFile* file, std::size_t& length) {
+  if (char* line = next_ready(file, length)) return line;
+  make_ready(file);
+  if (char* line = next_ready(file, length)) return line;
+  // Not plain, or across the chunk's end: copied, and its length is where a
+  // NUL it holds ends it.
+  if (!read_line(file, file->spare)) return nullptr;
+  length = std::strlen(file->spare);
+  return file->spare;
+}
+
+const char* text_find(const char* line, std::size_t length, char c) {
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (std::size_t i = 0; i < length; i += 32) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(line + i);
+    unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), wanted))) |
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at + 1), wanted))) << 16;
+    // Bytes past the line do not count; chosen without a branch, which
+    // lines of every length would mispredict.
+    const std::size_t left = length - i < 32 ? length - i : 32;
+    hits &= unsigned((uint64_t(1) << left) - 1);
+    if (hits) return line + i + __builtin_ctz(hits);
   }
-  return text_read_line(file, spare) ? spare : nullptr;
+  return nullptr;
 }
 
 void text_close(TextFile* file) {

@@ -10,11 +10,12 @@
 //   while (text_read_line(list, line)) { ... }  // line is NUL-terminated
 //   text_close(list);
 //
-// text_next_line gives the same lines without the copy where it can: most
-// lines are handed out where they lie in the reader's own buffer.
+// text_next_line gives the same lines in the reader's own memory, with their
+// length and room to read past them, so that a caller may look at a line
+// many bytes at a time:
 //
-//   char spare[text_line_size];
-//   while (char* line = text_next_line(list, spare)) { ... }
+//   std::size_t length;
+//   while (char* line = text_next_line(list, length)) { ... }  // length == strlen(line)
 #pragma once
 
 #include <cstddef>
@@ -32,11 +33,16 @@ TextFile* text_open(const char* path);
 // storing nothing, at the end of the file or on a read error.
 bool text_read_line(TextFile* file, char (&line)[text_line_size]);
 
-// Reads the next line as text_read_line does and returns it, NUL-terminated:
-// in the reader's buffer, or in `spare` when the line needs translating or
-// crosses the end of the buffer. The caller may change the line's bytes; they
+// Reads the next line as text_read_line does and returns it, NUL-terminated
+// in the reader's memory, with strlen(line) in `length` (a line that holds a
+// NUL ends there for the caller). The 63 bytes after the line's NUL may be
+// read; they are no part of it. The caller may change the line's bytes; they
 // stay valid until the next read. Null at the end of the file or on a read
 // error.
-char* text_next_line(TextFile* file, char (&spare)[text_line_size]);
+char* text_next_line(TextFile* file, std::size_t& length);
+
+// The first `c` among the `length` bytes at `line`, or null: memchr for a line
+// of text_next_line, which reads 32 bytes at a time into the bytes after it.
+const char* text_find(const char* line, std::size_t length, char c);
 
 void text_close(TextFile* file);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   file = text_open(path.c_str());
   EXPECT_NE(nullptr, file);
   std::vector<std::string> in_place;
-  while (char* next = file ? text_next_line(file, line) : nullptr) {
+  std::size_t length = 0;
+  while (char* next = file ? text_next_line(file, length) : nullptr) {
+    EXPECT_EQ(std::strlen(next), length) << "text_next_line";
     in_place.push_back(next);
     next[0] = '!';  // the caller may change a line; later lines stay intact
   }
@@ -118,5 +121,22 @@ TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
     std::vector<std::string> cut;
     if (offset > 0) cut.push_back(before);
     EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a"));
+  }
+}
+
+// text_find reads 32 bytes at a time: a byte must be found at every place of
+// lines of every length around that, and never past the line, where the
+// reader's memory goes on.
+TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
+  for (std::size_t length = 0; length < 70; length++) {
+    SCOPED_TRACE(length);
+    std::string line = std::string(length, 'a') + '\0' + std::string(63, ',');
+    EXPECT_EQ(nullptr, text_find(line.data(), length, ','));
+    for (std::size_t at = 0; at < length; at++) {
+      std::string marked = line;
+      marked[at] = ',';
+      if (at + 1 < length) marked[at + 1] = ',';
+      EXPECT_EQ(marked.data() + at, text_find(marked.data(), length, ',')) << "at " << at;
+    }
   }
 }

@@ -51,7 +51,7 @@ constexpr uint64_t max_database_size = 0x7FFFFFFF;
 // list is then as it was.
 void append_entry(CoordList& list, const char* name, int32_t x, int32_t y);
 
-// The same for a name whose length the caller knows: name[length] is its NUL.
+// The same for the `length` bytes at `name`, none of them a NUL.
 void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y);
 
 // Frees every entry and leaves the list empty.

@@ -59,19 +59,17 @@ bool scan_int32(const char*& text, int32_t& value) {
   return true;
 }
 
-bool split_name(char* line, DataLine& data) {
+bool split_name(const char* line, std::size_t length, DataLine& data) {
   if (line[0] != '"') {
-    char* comma = std::strchr(line, ',');
+    const char* comma = text_find(line, length, ',');
     if (!comma) return false;
-    *comma = '\0';
     data.name = line;
     data.name_length = std::size_t(comma - line);
     data.coords = comma + 1;
     return true;
   }
-  char* quote = std::strchr(line + 1, '"');
+  const char* quote = text_find(line + 1, length - 1, '"');
   if (!quote || quote[1] == '\n' || quote[1] == '\0') return false;
-  *quote = '\0';
   data.name = line + 1;
   data.name_length = std::size_t(quote - line - 1);
   data.coords = quote + 2;  // the separator is skipped, whichever character it is
@@ -88,15 +86,6 @@ bool read_absolute(const char* coords, int32_t& x, int32_t& y) {
   return scan_int32(text, x) && *text++ == ',' && scan_int32(text, y);
 }
 
-bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y) {
-  const char* text = coords;
-  double fraction_x, fraction_y;
-  if (!scan_double(text, fraction_x) || *text++ != ',' || !scan_double(text, fraction_y)) return false;
-  x = scale_coordinate(options.size_x, fraction_x);
-  y = scale_coordinate(options.size_y, fraction_y);
-  return true;
-}
-
 static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Powers of ten that a double holds exactly.
@@ -104,17 +93,10 @@ static const double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5, 
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Adds the digits at `p` to `digits`, four at a time while four follow each
-// other; returns the first byte that is not a digit. Each test reads a byte
-// only after a digit, so nothing past the NUL is read.
-#if defined(__GNUC__)
-__attribute__((always_inline))  // two call sites on the hot path
-#endif
+// Adds the digits at `p` to `digits`; returns the first byte that is not a
+// digit. Each test reads a byte only after a digit, so nothing past the NUL
+// is read.
 static inline const char* add_digits(const char* p, uint64_t& digits) {
-  while (is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3])) {
-    digits = digits * 10000 + uint64_t((p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0'));
-    p += 4;
-  }
   for (; is_digit(*p); p++) digits = digits * 10 + uint64_t(*p - '0');
   return p;
 }
@@ -126,7 +108,7 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // double, as strtod gives it. Anything else (inf, nan, hex, a dangling
 // exponent, more than 19 digits) is left to scan_other_double; so is a number
 // followed by a letter, which scanf might read on.
-static bool scan_plain_double(const char*& text, double& value) {
+static inline bool scan_plain_double(const char*& text, double& value) {
   const char* p = text;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') p++;
@@ -156,7 +138,7 @@ static bool scan_plain_double(const char*& text, double& value) {
     p = q;
   }
   if (is_letter(*p) || digits > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
-  double magnitude = double(digits);
+  double magnitude = double(int64_t(digits));  // exact: at most 2^53
   magnitude = scale < 0 ? magnitude / exact_powers_of_ten[-scale] : magnitude * exact_powers_of_ten[scale];
   value = negative ? -magnitude : magnitude;
   text = p;
@@ -181,10 +163,13 @@ static bool scan_other_double(const char*& text, double& value) {
   return true;
 }
 
-bool scan_double(const char*& text, double& value) {
+// scan_double, inlined where a line's two numbers are read.
+static inline bool scan_number(const char*& text, double& value) {
   while (is_scanf_space(*text)) text++;
   return scan_plain_double(text, value) || scan_other_double(text, value);
 }
+
+bool scan_double(const char*& text, double& value) { return scan_number(text, value); }
 
 int32_t scale_coordinate(int32_t size, double fraction) {
   double product = double(size) * fraction;
@@ -193,19 +178,28 @@ int32_t scale_coordinate(int32_t size, double fraction) {
   return int32_t(product);  // the conversion truncates toward zero
 }
 
+bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y) {
+  const char* text = coords;
+  double fraction_x, fraction_y;
+  if (!scan_number(text, fraction_x) || *text++ != ',' || !scan_number(text, fraction_y)) return false;
+  x = scale_coordinate(options.size_x, fraction_x);
+  y = scale_coordinate(options.size_y, fraction_y);
+  return true;
+}
+
 [[noreturn]] static void format_error(const char* path, long long line_number) {
   fatal("%s:%lld: Error in coord file format\n", path, line_number);
 }
 
 void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
-  char spare[text_line_size];
   long long line_number = 0;  // comment, blank and piece lines count too
   CoordFormat format = CoordFormat::undecided;
-  while (char* line = text_next_line(file, spare)) {
+  std::size_t length;
+  while (char* line = text_next_line(file, length)) {
     line_number++;
-    if (line[0] == '#' || std::strcmp(line, "\n") == 0) continue;
+    if (line[0] == '#' || (line[0] == '\n' && length == 1)) continue;
     DataLine data;
-    if (!split_name(line, data)) format_error(options.list_path, line_number);
+    if (!split_name(line, length, data)) format_error(options.list_path, line_number);
     if (format == CoordFormat::undecided) {
       format = detect_format(data.coords);
       // Checked before this line's numbers are read.

@@ -113,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(, SizeTable, testing::ValuesIn(size_cases), case_name<S
 
 // --- splitting a data line
 
+// The text as the line reader leaves a line: its NUL, then 63 bytes that may
+// be read but are no part of it (commas, quotes and digits, so that taking
+// them would show).
+static std::string as_line(const char* text) {
+  std::string line = std::string(text) + '\0';
+  for (int i = 0; i < 63; i++) line += ",\"9"[i % 3];
+  return line;
+}
+
 struct SplitCase {
   const char* name;
   const char* line;
@@ -142,13 +151,13 @@ class SplitTable : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTable, FindsNameAndCoordinates) {
   const SplitCase& c = GetParam();
-  std::string line = c.line;
+  std::string line = as_line(c.line);
   DataLine data{};
-  ASSERT_EQ(c.ok, split_name(line.data(), data));
+  ASSERT_EQ(c.ok, split_name(line.data(), std::strlen(c.line), data));
   if (!c.ok) return;
-  EXPECT_STREQ(c.entry_name, data.name);
-  EXPECT_EQ(std::strlen(c.entry_name), data.name_length);
+  EXPECT_EQ(c.entry_name, std::string(data.name, data.name_length));
   EXPECT_STREQ(c.coords, data.coords);
+  EXPECT_EQ(as_line(c.line), line) << "the line changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(, SplitTable, testing::ValuesIn(split_cases), case_name<SplitCase>);
@@ -324,6 +333,15 @@ static const DoubleCase double_cases[] = {
     {"ManyLeadingZeros", "0.000000000000000000000000000001", true, 32, 1e-30},
     {"LargestExactPower", "3e22", true, 4, 3e22},
     {"DigitsInFours", "12345678.87654321,", true, 17, 12345678.87654321},
+    // Runs of 8 and 9 digits, and the bytes right around '0' to '9' and above
+    // 0x7F, end a number where scanf ends it.
+    {"EightDigits", "87654321", true, 8, 87654321.0},
+    {"NineDigitsThenPoint", "987654321.5", true, 11, 987654321.5},
+    {"SevenFractionDigits", ".1234567,", true, 8, 0.1234567},
+    {"StopsJustBelowZero", "7/", true, 1, 7.0},
+    {"StopsJustAboveNine", "7:", true, 1, 7.0},
+    {"StopsAtHighByte", "7\xB9", true, 1, 7.0},
+    {"StopsAtHighByteThatCarries", "7\xBA" "1", true, 1, 7.0},
     {"FourDigitsThenComma", "0.1234,5", true, 6, 0.1234},
     {"FiveDigitsThenLetter", "0.12345x", true, 7, 0.12345},
     {"DigitsThenExponent", "1234567e-4", true, 10, 123.4567},
@@ -347,11 +365,12 @@ class DoubleTable : public testing::TestWithParam<DoubleCase> {};
 
 TEST_P(DoubleTable, ReadsOneNumber) {
   const DoubleCase& c = GetParam();
-  const char* text = c.text;
+  const std::string line = as_line(c.text);
+  const char* text = line.c_str();
   double value = -7;
   ASSERT_EQ(c.ok, scan_double(text, value));
   if (!c.ok) return;
-  EXPECT_EQ(c.used, text - c.text);
+  EXPECT_EQ(c.used, text - line.c_str());
   EXPECT_TRUE(same_double(c.value, value)) << value;
 }
 
@@ -404,7 +423,7 @@ TEST_P(RelativeTable, ReadsAndScales) {
   options.size_x = 640;
   options.size_y = 480;
   int32_t x = 0, y = 0;
-  ASSERT_EQ(c.ok, read_relative(c.coords, options, x, y));
+  ASSERT_EQ(c.ok, read_relative(as_line(c.coords).c_str(), options, x, y));
   if (c.ok) {
     EXPECT_EQ(c.x, x);
     EXPECT_EQ(c.y, y);
