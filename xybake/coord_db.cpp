@@ -69,34 +69,40 @@ static void put_be32(unsigned char* to, int32_t value) {
   to[3] = uint8_t(bits);
 }
 
-void append_entry(CoordList& list, const char* name, int32_t x, int32_t y) {
-  append_entry(list, name, std::strlen(name), x, y);
-}
+// Names shorter than this are copied as one fixed block, which takes no
+// branch on the length: names of varying length would mispredict it.
+constexpr std::size_t short_name = 32;
+
+// The length byte of a name this long or longer; the writer measures the
+// name again in its record. A list's names are shorter than a line.
+constexpr std::size_t long_name = 255;
 
 void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y) {
   const std::size_t record_size = 9 + length;  // x, y, the name and its 0
   const uint64_t file_size = list.file_size + 4 + record_size;
   if (file_size > max_database_size) fatal("xybake: Error: coordinate database too large\n");
-  unsigned char* record = room(list.records, record_size);
-  unsigned char* offset = record ? room(list.offsets, sizeof(uint32_t)) : nullptr;
-  if (!offset) fatal("Not enough memory\n");
-  // Everything before this record: the database so far less its count, its
-  // offsets and its end word. Below max_database_size, so it fits.
-  const uint32_t distance = uint32_t(list.file_size - 8 - 4 * uint64_t(list.count));
-  std::memcpy(offset, &distance, sizeof distance);
+  // Room for the fixed block too; the next record covers what it adds.
+  unsigned char* record = room(list.records, record_size < 8 + short_name ? 8 + short_name : record_size);
+  unsigned char* length_byte = record ? room(list.lengths, 1) : nullptr;
+  if (!length_byte) fatal("Not enough memory\n");
+  *length_byte = uint8_t(length < long_name ? length : long_name);
   put_be32(record, x);
   put_be32(record + 4, y);
-  std::memcpy(record + 8, name, length);
+  if (length < short_name) {
+    std::memcpy(record + 8, name, short_name);
+  } else {
+    std::memcpy(record + 8, name, length);
+  }
   record[8 + length] = 0;
   take(list.records, record_size);
-  take(list.offsets, sizeof distance);
+  take(list.lengths, 1);
   list.count++;
   list.file_size = file_size;
 }
 
 void free_list(CoordList& list) {
   free_chain(list.records);
-  free_chain(list.offsets);
+  free_chain(list.lengths);
   list = CoordList{};
 }
 
@@ -110,25 +116,41 @@ void write_be32(std::FILE* stream, int32_t value) {
 // a time: the program's one output buffer (the records need none).
 static unsigned char head[64 << 10];
 
+// Walks the records in order, as the length bytes tell where each ends.
+struct RecordCursor {
+  const ByteBlock* block;
+  std::size_t at;  // the record's first byte in the block
+};
+
+// The length of the name of the record at the cursor, from its length byte;
+// moves the cursor to the next record.
+static std::size_t name_length(RecordCursor& cursor, uint8_t length_byte) {
+  const unsigned char* record = block_bytes(const_cast<ByteBlock*>(cursor.block)) + cursor.at;
+  std::size_t length = length_byte < long_name ? length_byte : std::strlen(reinterpret_cast<const char*>(record + 8));
+  cursor.at += 9 + length;
+  if (cursor.at == cursor.block->used) cursor = RecordCursor{cursor.block->next, 0};  // records never straddle blocks
+  return length;
+}
+
 // Writes the count, each record's offset and the end word.
 static void write_head(const CoordList& list, std::FILE* stream) {
   // The records follow the count, the table and the end word without a gap;
   // append_entry keeps the whole file below 2^31 bytes, so offsets fit.
-  const uint32_t first = 4 * (uint32_t(list.count) + 2);
+  uint32_t offset = 4 * (uint32_t(list.count) + 2);
+  RecordCursor cursor{list.records.first, 0};
   std::size_t used = 0;
   put_be32(head, list.count);
   used += 4;
-  for (ByteBlock* block = list.offsets.first; block; block = block->next) {
-    const unsigned char* distances = block_bytes(block);
-    for (std::size_t at = 0; at < block->used; at += sizeof(uint32_t)) {
+  for (ByteBlock* block = list.lengths.first; block; block = block->next) {
+    const unsigned char* lengths = block_bytes(block);
+    for (std::size_t i = 0; i < block->used; i++) {
       if (used == sizeof head) {
         std::fwrite(head, 1, used, stream);
         used = 0;
       }
-      uint32_t distance;
-      std::memcpy(&distance, distances + at, sizeof distance);
-      put_be32(head + used, int32_t(first + distance));
+      put_be32(head + used, int32_t(offset));
       used += 4;
+      offset += uint32_t(9 + name_length(cursor, lengths[i]));
     }
   }
   if (used == sizeof head) {

@@ -5,11 +5,11 @@
 // memory the writer emits it, because the offset table needs every name's
 // length before the first record can be written. Each entry is kept as the
 // record it becomes, byte for byte, so the writer hands the records over
-// where they lie; only the count and the offset table are composed when the
-// file is written.
+// where they lie; only the count and the offset table, from a byte per entry,
+// are composed when the file is written.
 //
 //   CoordList list;
-//   append_entry(list, "Pier", 320, 120);       // fatal on no memory or a too large file
+//   append_entry(list, name, length, 320, 120); // fatal on no memory or a too large file
 //   write_database(list, out);                  // out is an open binary stream
 //   free_list(list);
 //
@@ -39,19 +39,19 @@ struct CoordList {
   int32_t count = 0;
   uint64_t file_size = 8;  // bytes of the database for the entries so far
   BlockChain records;      // the records, as the file holds them, in input order
-  BlockChain offsets;      // each record's distance from the first record, a uint32_t each
+  BlockChain lengths;      // each record's name length, a byte each (see coord_db.cpp)
 };
 
 // Offsets and the count are signed 32-bit fields: no database may grow larger.
 constexpr uint64_t max_database_size = 0x7FFFFFFF;
 
-// Appends an entry with a copy of the name. Ends the run through fatal
-// (fatal.h) with "Not enough memory" when there is no memory for it, and with
-// the too-large error when the database would pass max_database_size; the
-// list is then as it was.
-void append_entry(CoordList& list, const char* name, int32_t x, int32_t y);
-
-// The same for the `length` bytes at `name`, none of them a NUL.
+// Appends an entry with a copy of the name's `length` bytes, none of them a
+// NUL (the file ends a name at its first). A short name is copied 32 bytes
+// at a time, as text_find reads a line: it lies in a line of text_next_line,
+// or in other memory that can be read 32 bytes from its start. Ends the run
+// through fatal (fatal.h) with "Not enough memory" when there is no memory
+// for the entry, and with the too-large error when the database would pass
+// max_database_size; the list is then as it was.
 void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y);
 
 // Frees every entry and leaves the list empty.

@@ -122,6 +122,12 @@ static std::string as_line(const char* text) {
   return line;
 }
 
+// An entry whose name lies as the list reader hands it over.
+static void append(CoordList& list, const std::string& name, int32_t x, int32_t y) {
+  const std::string line = as_line(name.c_str());
+  append_entry(list, line.c_str(), name.size(), x, y);
+}
+
 struct SplitCase {
   const char* name;
   const char* line;
@@ -516,7 +522,7 @@ class DatabaseTable : public testing::TestWithParam<DatabaseCase> {};
 
 TEST_P(DatabaseTable, WritesTheLayout) {
   CoordList list;
-  for (const Point& p : GetParam().points) append_entry(list, p.name, p.x, p.y);
+  for (const Point& p : GetParam().points) append(list, p.name, p.x, p.y);
   EXPECT_EQ(int32_t(GetParam().points.size()), list.count);
   std::string file = written([&](std::FILE* out) { write_database(list, out); });
   EXPECT_EQ(GetParam().bytes, file);
@@ -577,7 +583,7 @@ TEST_P(ManyEntries, OffsetsFollowTheRecords) {
   const int count = GetParam();
   auto name = [](int i) { return std::string(size_t(i % 7), char('a' + i % 26)); };
   CoordList list;
-  for (int i = 0; i < count; i++) append_entry(list, name(i).c_str(), i, -i);
+  for (int i = 0; i < count; i++) append(list, name(i), i, -i);
   std::vector<Record> records = read_back(database_of(list));
   ASSERT_EQ(size_t(count), records.size());
   for (int i = 0; i < count; i++) {
@@ -595,9 +601,9 @@ INSTANTIATE_TEST_SUITE_P(, ManyEntries, testing::Values(2500, 16381, 16382, 1638
 TEST(CoordDatabase, NameLargerThanTheWriteBlock) {
   const std::string big(100 << 10, 'n');
   CoordList list;
-  append_entry(list, "a", 1, 2);
-  append_entry(list, big.c_str(), 3, 4);
-  append_entry(list, "b", -5, 6);
+  append(list, "a", 1, 2);
+  append(list, big, 3, 4);
+  append(list, "b", -5, 6);
   std::string expected = bytes({0, 0, 0, 3, 0, 0, 0, 20, 0, 0, 0, 30});
   const uint32_t third = 30 + 9 + uint32_t(big.size());
   expected += bytes({uint8_t(third >> 24), uint8_t(third >> 16), uint8_t(third >> 8), uint8_t(third), 0, 0, 0, 0});
@@ -610,9 +616,9 @@ TEST(CoordDatabase, NameLargerThanTheWriteBlock) {
 
 TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   CoordList list;
-  append_entry(list, "first", 1, 2);
-  char name[] = "second";
-  append_entry(list, name, 3, 4);
+  append(list, "first", 1, 2);
+  std::string name = as_line("second");
+  append_entry(list, name.c_str(), 6, 3, 4);
   name[0] = 'X';  // the entry holds its own copy
   EXPECT_EQ(2, list.count);
   std::vector<Record> records = read_back(database_of(list));
@@ -640,7 +646,7 @@ static std::string block_test_name(int i) {
 TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
   CoordList list;
   const int count = 60000;
-  for (int i = 0; i < count; i++) append_entry(list, block_test_name(i).c_str(), i, -i);
+  for (int i = 0; i < count; i++) append(list, block_test_name(i), i, -i);
   ASSERT_EQ(count, list.count);
   std::string file = database_of(list);
   EXPECT_EQ(list.file_size, file.size());
@@ -657,9 +663,9 @@ TEST(CoordEntryList, EntriesFillManyBlocksIntact) {
 TEST(CoordEntryList, RefusesADatabaseOver2GiB) {
   CoordList list;
   list.file_size = max_database_size - 13 - 2;
-  append_entry(list, "ab", 0, 0);  // exactly at the limit: still accepted
+  append(list, "ab", 0, 0);  // exactly at the limit: still accepted
   EXPECT_EQ(max_database_size, list.file_size);
-  EXPECT_EQ("xybake: Error: coordinate database too large\n", fatal_message([&] { append_entry(list, "", 0, 0); }));
+  EXPECT_EQ("xybake: Error: coordinate database too large\n", fatal_message([&] { append(list, "", 0, 0); }));
   EXPECT_EQ(1, list.count);  // the refused entry left nothing behind
   EXPECT_EQ(max_database_size, list.file_size);
   free_list(list);
@@ -684,7 +690,7 @@ TEST(CoordEntryList, ReportsNotEnoughMemory) {
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &cap));
   CoordList list;
   std::string message = fatal_message([&] {
-    for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), 0, 0);
+    for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), big.size(), 0, 0);
   });
   free_list(list);
   setrlimit(RLIMIT_AS, &before);
