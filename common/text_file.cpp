@@ -72,18 +72,18 @@ static bool fill(TextFile* file) {
 
 // The bytes that end a plain run: those that end or translate a line, and
 // the NUL, so that a ready line holds none.
-//
-// The special bytes among the 64 at `from`, one bit each, lowest first: one
-// compare per special byte and 16 bytes, their flags joined.
-static uint64_t special_bits(const char* from) {
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(ctrl_z);
-  const __m128i nul = _mm_setzero_si128();
+static bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z || c == '\0'; }
+
+// The bytes up to 1A hex (every special byte, and the other control
+// characters, TAB among them) among the 64 at `from`, one bit each, lowest
+// first: one unsigned compare per 16 bytes.
+static uint64_t control_bits(const char* from) {
+  const __m128i highest = _mm_set1_epi8(ctrl_z);
   uint64_t bits = 0;
   for (int k = 0; k < 4; k++) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, eof), _mm_cmpeq_epi8(bytes, nul)));
-    bits |= uint64_t(unsigned(_mm_movemask_epi8(special))) << (16 * k);
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes);
+    bits |= uint64_t(unsigned(_mm_movemask_epi8(low))) << (16 * k);
   }
   return bits;
 }
@@ -94,9 +94,12 @@ static uint64_t special_bits(const char* from) {
 // buffer's slack.
 static std::size_t plain_run(const char* from, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 64) {
-    uint64_t hits = special_bits(from + i);
+    uint64_t hits = control_bits(from + i);
     if (n - i < 64) hits &= (uint64_t(1) << (n - i)) - 1;  // bytes past n do not count
-    if (hits) return i + std::size_t(__builtin_ctzll(hits));
+    for (; hits; hits &= hits - 1) {
+      const std::size_t at = i + std::size_t(__builtin_ctzll(hits));
+      if (is_special(from[at])) return at;
+    }
   }
   return n;
 }

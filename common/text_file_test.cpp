@@ -63,6 +63,9 @@ static const LineCase line_cases[] = {
     {"CrAtTheEnd", "a\nb\r", {"a\n", "b\r"}},
     {"NulInsideALine", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
     {"LfAfterLongPiece", std::string(255, 'x') + "\n\n", {std::string(255, 'x'), "\n", "\n"}},
+    // Other control characters are plain, however many stand before the end.
+    {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
+    {"TabsOverALongLine", std::string(70, '\t') + "\n", {std::string(70, '\t') + "\n"}},
 };
 
 class LineTable : public testing::TestWithParam<LineCase> {};
