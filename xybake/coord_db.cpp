@@ -26,12 +26,11 @@ static unsigned char* block_bytes(ByteBlock* block) {
 
 static std::size_t free_bytes(const ByteBlock* block) { return block->size - block_header_size - block->used; }
 
-// Room for `bytes` more at the end of the chain, in a new block when the
-// newest has too little; null when there is no memory. The bytes are taken
-// only by take(), so a failure leaves the chain as it was.
-static unsigned char* room(BlockChain& chain, std::size_t bytes) {
+// A new block at the end of the chain with room for `bytes`; null when there
+// is no memory. Kept out of line: the usual append finds room in the newest
+// block and should not pay for this path's registers.
+[[gnu::noinline]] static unsigned char* new_block(BlockChain& chain, std::size_t bytes) {
   ByteBlock* last = chain.last;
-  if (last && free_bytes(last) >= bytes) return block_bytes(last) + last->used;
   std::size_t size = last ? 2 * last->size : first_block_size;
   if (size > largest_block_size) size = largest_block_size;
   if (size - block_header_size < bytes) size = block_header_size + bytes;  // a piece larger than a block
@@ -49,6 +48,15 @@ static unsigned char* room(BlockChain& chain, std::size_t bytes) {
   return block_bytes(block);
 }
 
+// Room for `bytes` more at the end of the chain, in a new block when the
+// newest has too little; null when there is no memory. The bytes are taken
+// only by take(), so a failure leaves the chain as it was.
+static unsigned char* room(BlockChain& chain, std::size_t bytes) {
+  ByteBlock* last = chain.last;
+  if (last && free_bytes(last) >= bytes) return block_bytes(last) + last->used;
+  return new_block(chain, bytes);
+}
+
 static void take(BlockChain& chain, std::size_t bytes) { chain.last->used += bytes; }
 
 static void free_chain(BlockChain& chain) {
@@ -60,13 +68,11 @@ static void free_chain(BlockChain& chain) {
   chain = BlockChain{};
 }
 
-// The value's bytes, most significant first, at `to`.
+// The value's bytes, most significant first, at `to`: one byte swap, as x86
+// is little-endian.
 static void put_be32(unsigned char* to, int32_t value) {
-  uint32_t bits = uint32_t(value);
-  to[0] = uint8_t(bits >> 24);
-  to[1] = uint8_t(bits >> 16);
-  to[2] = uint8_t(bits >> 8);
-  to[3] = uint8_t(bits);
+  const uint32_t bits = __builtin_bswap32(uint32_t(value));
+  std::memcpy(to, &bits, sizeof bits);
 }
 
 // Names shorter than this are copied as one fixed block, which takes no

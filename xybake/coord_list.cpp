@@ -86,19 +86,28 @@ bool read_absolute(const char* coords, int32_t& x, int32_t& y) {
   return scan_int32(text, x) && *text++ == ',' && scan_int32(text, y);
 }
 
-static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool is_letter(char c) { return unsigned((c | 0x20) - 'a') < 26; }
 
 // Powers of ten that a double holds exactly.
 static const double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Adds the digits at `p` to `digits`; returns the first byte that is not a
-// digit. Each test reads a byte only after a digit, so nothing past the NUL
-// is read.
+// Adds the digits at `p` to `digits`, two per step; returns the first byte
+// that is not a digit. A byte is read only after a digit, so nothing past the
+// NUL is read.
 static inline const char* add_digits(const char* p, uint64_t& digits) {
-  for (; is_digit(*p); p++) digits = digits * 10 + uint64_t(*p - '0');
-  return p;
+  for (;;) {
+    const unsigned first = unsigned(uint8_t(p[0])) - '0';
+    if (first > 9) return p;
+    const unsigned second = unsigned(uint8_t(p[1])) - '0';
+    if (second > 9) {
+      digits = digits * 10 + first;
+      return p + 1;
+    }
+    digits = digits * 100 + (first * 10 + second);
+    p += 2;
+  }
 }
 
 // The common case, plain decimals like "0.125" or "-5e-1", without scanf:
@@ -110,25 +119,25 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // followed by a letter, which scanf might read on.
 static inline bool scan_plain_double(const char*& text, double& value) {
   const char* p = text;
-  bool negative = *p == '-';
+  const bool negative = *p == '-';
   if (*p == '-' || *p == '+') p++;
   // The digits are summed whatever their number; past 19 the sum may wrap,
   // but then it is not used.
   const char* first = p;
   uint64_t digits = 0;
   p = add_digits(p, digits);
-  std::ptrdiff_t count = p - first;
+  const char* point = p;
   int scale = 0;
   if (*p == '.') {
-    const char* fraction = ++p;
-    p = add_digits(p, digits);
-    count += p - fraction;
-    scale = -int(p - fraction);
+    p = add_digits(p + 1, digits);
+    scale = -int(p - point - 1);
   }
-  if (count == 0 || count > 19) return false;
-  if (*p == 'e' || *p == 'E') {
+  const std::size_t count = std::size_t(p - first) - (*point == '.');
+  if (count - 1 >= 19) return false;  // none, or more than 19
+  if (is_letter(*p)) {  // an exponent, or a letter scanf might read on with
+    if (*p != 'e' && *p != 'E') return false;
     const char* q = p + 1;
-    bool negative_exponent = *q == '-';
+    const bool negative_exponent = *q == '-';
     if (*q == '-' || *q == '+') q++;
     if (!is_digit(*q)) return false;
     int exponent = 0;
@@ -136,8 +145,9 @@ static inline bool scan_plain_double(const char*& text, double& value) {
       if (exponent < 10000) exponent = exponent * 10 + (*q - '0');
     scale += negative_exponent ? -exponent : exponent;
     p = q;
+    if (is_letter(*p)) return false;
   }
-  if (is_letter(*p) || digits > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+  if (digits > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
   double magnitude = double(int64_t(digits));  // exact: at most 2^53
   magnitude = scale < 0 ? magnitude / exact_powers_of_ten[-scale] : magnitude * exact_powers_of_ten[scale];
   value = negative ? -magnitude : magnitude;
