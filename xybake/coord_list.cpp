@@ -117,6 +117,12 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // double, as strtod gives it. Anything else (inf, nan, hex, a dangling
 // exponent, more than 19 digits) is left to scan_other_double; so is a number
 // followed by a letter, which scanf might read on.
+//
+// "Correctly rounded" holds for IEEE doubles, as SSE2 computes them: x86-64
+// always, the 32-bit Windows build through -msse2 -mfpmath=sse (the toolchain
+// file). The x87 unit's extended precision would round this division, and
+// the product in scale_coordinate, twice, and some coordinates would come out
+// one apart from the 64-bit build's.
 static inline bool scan_plain_double(const char*& text, double& value) {
   const char* p = text;
   const bool negative = *p == '-';
@@ -182,8 +188,11 @@ static inline bool scan_number(const char*& text, double& value) {
 bool scan_double(const char*& text, double& value) { return scan_number(text, value); }
 
 int32_t scale_coordinate(int32_t size, double fraction) {
-  double product = double(size) * fraction;
-  // Both bounds are exact doubles; NaN fails the test as well.
+  double product = double(size) * fraction;  // an SSE2 double product (see scan_plain_double)
+  // Both bounds are exact doubles; NaN fails the test as well. INT32_MIN
+  // stands in for every coordinate out of range or not a number: it is what
+  // x86 gives for such a conversion, and what databases written so far hold,
+  // so it stays, although a C++ conversion has no defined result there.
   if (!(product > -2147483649.0 && product < 2147483648.0)) return INT32_MIN;
   return int32_t(product);  // the conversion truncates toward zero
 }
@@ -212,7 +221,9 @@ void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
     if (!split_name(line, length, data)) format_error(options.list_path, line_number);
     if (format == CoordFormat::undecided) {
       format = detect_format(data.coords);
-      // Checked before this line's numbers are read.
+      // Checked before this line's numbers are read. "may size" (for "map
+      // size") is the message as it has always read, and scripts may match
+      // it: a deliberate quirk, kept as it is.
       if (format == CoordFormat::relative && (options.size_x == 0 || options.size_y == 0))
         fatal("%s: %s\n", "xybake",
               "Error: input file is in relative coordinates format, but may size is not specified");

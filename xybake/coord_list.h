@@ -75,7 +75,7 @@ bool read_absolute(const char* coords, int32_t& x, int32_t& y);
 bool read_relative(const char* coords, const Options& options, int32_t& x, int32_t& y);
 
 // size * fraction truncated toward zero; INT32_MIN when the product is out of
-// range or not a number.
+// range or not a number (a stand-in kept on purpose, see coord_list.cpp).
 int32_t scale_coordinate(int32_t size, double fraction);
 
 // Appends one entry per data line of the file, in order. A bad line or a
