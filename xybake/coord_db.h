@@ -63,5 +63,6 @@ void write_be32(std::FILE* stream, int32_t value);
 
 // Writes the whole database for the list. The stream is neither opened nor
 // closed here; the caller checks it for write errors afterwards. The writer
-// hands over blocks of 64 KiB and more, so an unbuffered stream copies nothing.
+// hands over large blocks (the records where they lie, the head composed 64
+// KiB at a time), so an unbuffered stream copies nothing.
 void write_database(const CoordList& list, std::FILE* stream);

@@ -40,8 +40,8 @@ static std::FILE* open_output(const char* path) {
   } else {
     set_binary_mode(stdout);
   }
-  // The writer hands over blocks of 64 KiB and more, from the entries
-  // themselves: a stream buffer would only copy them once more.
+  // The writer hands over large blocks, the records from where they lie: a
+  // stream buffer would only copy them once more.
   if (out) std::setvbuf(out, nullptr, _IONBF, 0);
   return out;
 }

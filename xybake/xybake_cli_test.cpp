@@ -53,7 +53,8 @@ static std::string crlf(const std::string& text) {
 
 static const std::string empty_db(8, '\0');
 
-// A list whose database is larger than the program's 1 MiB output buffer.
+// A list whose database spans several blocks of entries, and whose offsets
+// fill the writer's 64 KiB head buffer more than once.
 static const int many = 70000;
 
 static std::string many_list() {
