@@ -434,6 +434,25 @@ TEST(OutputModes, NewFilesTakeTheUmaskAndReplacedOnesKeepTheirMode) {
   }
 }
 
+// Run by root, which may set them: a replaced output keeps its owner and group.
+TEST(OutputModes, ReplacedFileKeepsItsOwner) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    RunFolder run;
+    put_inputs(run);
+    write_file(run.path(c.output), old_output);
+    ASSERT_EQ(0, chown(run.path(c.output).c_str(), 65534, 65534));
+    EXPECT_EQ(0, cli_run(c.program, c.args, run.work, c.input).status) << c.program;
+    struct stat st {};
+    ASSERT_EQ(0, stat(run.path(c.output).c_str(), &st));
+    EXPECT_NE(old_output, read_file(run.path(c.output))) << c.program;
+    EXPECT_EQ(65534u, st.st_uid) << c.program;
+    EXPECT_EQ(65534u, st.st_gid) << c.program;
+  }
+}
+
 // Checks that need a user other than root: the run is made as user 65534,
 // the owner of its working folder.
 void give_to_nobody(const std::string& dir) {
