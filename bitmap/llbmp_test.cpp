@@ -220,9 +220,19 @@ INSTANTIATE_TEST_SUITE_P(, Geometry, testing::ValuesIn(geometry_cases), case_nam
 struct FileCase {
   std::string name;
   BmpSpec spec;
-  int colors;      // expected colors()
-  size_t cut = 0;  // bytes taken off the end of the file
+  int colors;       // expected colors()
+  size_t cut = 0;   // bytes taken off the end of the file
+  int pattern = 0;  // not 0: spec.values are pattern(pixels, this), made when the case runs
 };
+
+// The row with its pattern's values in place. GoogleTest builds every table
+// of cases when a test program starts, and ctest starts the program once per
+// case: a large image's values are made only in its own case.
+FileCase with_values(FileCase c) {
+  const int64_t rows = c.spec.height < 0 ? -int64_t(c.spec.height) : c.spec.height;
+  if (c.pattern != 0) c.spec.values = pattern(c.spec.width * rows, c.pattern);
+  return c;
+}
 
 // clang-format off
 const FileCase file_cases[] = {
@@ -280,30 +290,28 @@ const FileCase file_cases[] = {
     {"last_row_without_padding",
      {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4)}, 4, 3},
     // Rows larger in number or width than the read buffer.
-    {"tall_1x300000_8bpp",
-     {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8), .values = pattern(300000, 8)}, 8},
-    {"tall_3x300000_4bpp",
-     {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16),
-      .values = pattern(900000, 16), .spare_nibble = 5},
-     16},
-    {"wide_1048579x2_8bpp",
-     {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8), .values = pattern(2097158, 8)}, 8},
-    {"square_1024x1500_no_padding",
-     {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8), .values = pattern(1536000, 8)}, 8},
+    {.name = "tall_1x300000_8bpp",
+     .spec = {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+    {.name = "tall_3x300000_4bpp",
+     .spec = {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .spare_nibble = 5},
+     .colors = 16, .pattern = 16},
+    {.name = "wide_1048579x2_8bpp",
+     .spec = {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+    {.name = "square_1024x1500_no_padding",
+     .spec = {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
     // Stores of several 2 MiB pages, the last one partial.
-    {"large_2999x1500_8bpp",
-     {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200), .values = pattern(4498500, 200)}, 200},
-    {"large_3001x2000_4bpp",
-     {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .values = pattern(6002000, 16),
-      .spare_nibble = 9},
-     16},
+    {.name = "large_2999x1500_8bpp",
+     .spec = {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200)}, .colors = 200, .pattern = 200},
+    {.name = "large_3001x2000_4bpp",
+     .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
+     .colors = 16, .pattern = 16},
 };
 // clang-format on
 
 class FileRoundTrip : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
-  const FileCase& c = GetParam();
+  const FileCase c = with_values(GetParam());
   TempDir tmp;
   std::string bytes = make_bmp(c.spec);
   bytes.resize(bytes.size() - c.cut);
