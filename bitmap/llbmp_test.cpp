@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_suite.h"
 #include "case_name.h"
 #include "test_files.h"
 
@@ -454,104 +455,14 @@ struct SuiteCase {
   std::string message;  // empty: the file loads
 };
 
-const char* const only_4_8 = "Error: Only 8 and 4 bits are supported";
-const char* const compressed = "Error: compressed";
-const char* const small_header = "Error: Unsupported header size";
+// Every file of the suite, as tests/data/bmpsuite/outcomes.txt gives it.
+std::vector<SuiteCase> suite_table() {
+  std::vector<SuiteCase> cases;
+  for (const BmpSuiteFile& f : bmp_suite_files()) cases.push_back({f.name, f.path, f.message});
+  return cases;
+}
 
-// clang-format off
-const SuiteCase suite_cases[] = {
-    {"g_pal1", "g/pal1.bmp", only_4_8},
-    {"g_pal1bg", "g/pal1bg.bmp", only_4_8},
-    {"g_pal1wb", "g/pal1wb.bmp", only_4_8},
-    {"g_pal4", "g/pal4.bmp", ""},
-    {"g_pal4gs", "g/pal4gs.bmp", ""},
-    {"g_pal4rle", "g/pal4rle.bmp", compressed},
-    {"g_pal8_0", "g/pal8-0.bmp", ""},
-    {"g_pal8", "g/pal8.bmp", ""},
-    {"g_pal8gs", "g/pal8gs.bmp", ""},
-    {"g_pal8nonsquare", "g/pal8nonsquare.bmp", ""},
-    {"g_pal8os2", "g/pal8os2.bmp", small_header},
-    {"g_pal8rle", "g/pal8rle.bmp", compressed},
-    {"g_pal8topdown", "g/pal8topdown.bmp", ""},
-    {"g_pal8v4", "g/pal8v4.bmp", ""},
-    {"g_pal8v5", "g/pal8v5.bmp", ""},
-    {"g_pal8w124", "g/pal8w124.bmp", ""},
-    {"g_pal8w125", "g/pal8w125.bmp", ""},
-    {"g_pal8w126", "g/pal8w126.bmp", ""},
-    {"g_rgb16_565", "g/rgb16-565.bmp", compressed},
-    {"g_rgb16_565pal", "g/rgb16-565pal.bmp", compressed},
-    {"g_rgb16", "g/rgb16.bmp", only_4_8},
-    {"g_rgb16bfdef", "g/rgb16bfdef.bmp", compressed},
-    {"g_rgb24", "g/rgb24.bmp", only_4_8},
-    {"g_rgb24pal", "g/rgb24pal.bmp", only_4_8},
-    {"g_rgb32", "g/rgb32.bmp", only_4_8},
-    {"g_rgb32bf", "g/rgb32bf.bmp", compressed},
-    {"g_rgb32bfdef", "g/rgb32bfdef.bmp", compressed},
-    {"q_pal1huffmsb", "q/pal1huffmsb.bmp", compressed},
-    {"q_pal1p1", "q/pal1p1.bmp", only_4_8},
-    {"q_pal2", "q/pal2.bmp", only_4_8},
-    {"q_pal2color", "q/pal2color.bmp", only_4_8},
-    {"q_pal4rlecut", "q/pal4rlecut.bmp", compressed},
-    {"q_pal4rletrns", "q/pal4rletrns.bmp", compressed},
-    {"q_pal8offs", "q/pal8offs.bmp", ""},
-    {"q_pal8os2_hs", "q/pal8os2-hs.bmp", small_header},
-    {"q_pal8os2_sz", "q/pal8os2-sz.bmp", small_header},
-    {"q_pal8os2sp", "q/pal8os2sp.bmp", small_header},
-    {"q_pal8os2v2_16", "q/pal8os2v2-16.bmp", small_header},
-    {"q_pal8os2v2_40sz", "q/pal8os2v2-40sz.bmp", ""},
-    {"q_pal8os2v2_sz", "q/pal8os2v2-sz.bmp", ""},
-    {"q_pal8os2v2", "q/pal8os2v2.bmp", ""},
-    {"q_pal8oversizepal", "q/pal8oversizepal.bmp", ""},
-    {"q_pal8rlecut", "q/pal8rlecut.bmp", compressed},
-    {"q_pal8rletrns", "q/pal8rletrns.bmp", compressed},
-    {"q_rgb16_231", "q/rgb16-231.bmp", compressed},
-    {"q_rgb16_3103", "q/rgb16-3103.bmp", compressed},
-    {"q_rgb16faketrns", "q/rgb16faketrns.bmp", only_4_8},
-    {"q_rgb24jpeg", "q/rgb24jpeg.bmp", compressed},
-    {"q_rgb24largepal", "q/rgb24largepal.bmp", only_4_8},
-    {"q_rgb24lprof", "q/rgb24lprof.bmp", only_4_8},
-    {"q_rgb24png", "q/rgb24png.bmp", compressed},
-    {"q_rgb24prof", "q/rgb24prof.bmp", only_4_8},
-    {"q_rgb24prof2", "q/rgb24prof2.bmp", only_4_8},
-    {"q_rgb24rle24", "q/rgb24rle24.bmp", compressed},
-    {"q_rgb32_111110", "q/rgb32-111110.bmp", compressed},
-    {"q_rgb32_7187", "q/rgb32-7187.bmp", compressed},
-    {"q_rgb32_xbgr", "q/rgb32-xbgr.bmp", compressed},
-    {"q_rgb32fakealpha", "q/rgb32fakealpha.bmp", only_4_8},
-    {"q_rgb32h52", "q/rgb32h52.bmp", compressed},
-    {"q_rgba16_1924", "q/rgba16-1924.bmp", compressed},
-    {"q_rgba16_4444", "q/rgba16-4444.bmp", compressed},
-    {"q_rgba16_5551", "q/rgba16-5551.bmp", compressed},
-    {"q_rgba32_1", "q/rgba32-1.bmp", compressed},
-    {"q_rgba32_1010102", "q/rgba32-1010102.bmp", compressed},
-    {"q_rgba32_2", "q/rgba32-2.bmp", compressed},
-    {"q_rgba32_61754", "q/rgba32-61754.bmp", compressed},
-    {"q_rgba32_81284", "q/rgba32-81284.bmp", compressed},
-    {"q_rgba32abf", "q/rgba32abf.bmp", compressed},
-    {"q_rgba32h56", "q/rgba32h56.bmp", compressed},
-    {"q_rgba64", "q/rgba64.bmp", only_4_8},
-    {"b_badbitcount", "b/badbitcount.bmp", only_4_8},
-    {"b_badbitssize", "b/badbitssize.bmp", only_4_8},
-    {"b_baddens1", "b/baddens1.bmp", only_4_8},
-    {"b_baddens2", "b/baddens2.bmp", only_4_8},
-    {"b_badfilesize", "b/badfilesize.bmp", only_4_8},
-    {"b_badheadersize", "b/badheadersize.bmp", only_4_8},
-    {"b_badpalettesize", "b/badpalettesize.bmp", "Error: Truncated file"},
-    {"b_badplanes", "b/badplanes.bmp", only_4_8},
-    {"b_badrle", "b/badrle.bmp", compressed},
-    {"b_badrle4", "b/badrle4.bmp", compressed},
-    {"b_badrle4bis", "b/badrle4bis.bmp", compressed},
-    {"b_badrle4ter", "b/badrle4ter.bmp", compressed},
-    {"b_badrlebis", "b/badrlebis.bmp", compressed},
-    {"b_badrleter", "b/badrleter.bmp", compressed},
-    {"b_badwidth", "b/badwidth.bmp", only_4_8},
-    {"b_pal8badindex", "b/pal8badindex.bmp", ""},
-    {"b_reallybig", "b/reallybig.bmp", only_4_8},
-    {"b_rgb16_880", "b/rgb16-880.bmp", compressed},
-    {"b_rletopdown", "b/rletopdown.bmp", compressed},
-    {"b_shortfile", "b/shortfile.bmp", only_4_8},
-};
-// clang-format on
+const std::vector<SuiteCase> suite_cases = suite_table();
 
 class SuiteFile : public testing::TestWithParam<SuiteCase> {};
 
@@ -612,10 +523,15 @@ TEST_P(StbPeer, ColoursMatch) {
   EXPECT_EQ(0, mismatches);
 }
 
-INSTANTIATE_TEST_SUITE_P(, StbPeer,
-                         testing::Values("pal4", "pal4gs", "pal8-0", "pal8", "pal8gs", "pal8nonsquare",
-                                         "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125",
-                                         "pal8w126"),
+// The names of the files of g/ that load, "pal8-0" for g/pal8-0.bmp.
+std::vector<std::string> good_files_that_load() {
+  std::vector<std::string> names;
+  for (const BmpSuiteFile& f : bmp_suite_files())
+    if (f.loads() && f.path.rfind("g/", 0) == 0) names.push_back(f.path.substr(2, f.path.size() - 6));
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(, StbPeer, testing::ValuesIn(good_files_that_load()),
                          [](const testing::TestParamInfo<std::string>& row) {
                            std::string name = row.param;
                            for (char& ch : name)

@@ -26,7 +26,7 @@ set(TERNVALE_CLI_TESTS palcount_cli_test palshift_cli_test xybake_cli_test boxdu
 # tests, aimed at the programs in bin and started through launcher when it is
 # not empty. Sets <out_var> to the names.
 function(ternvale_cli_tests root bin suffix launcher windows out_var)
-  add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp)
+  add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp ${root}/tests/bmp_suite.cpp)
   target_include_directories(cli_run PUBLIC ${root}/tests)
   target_link_libraries(cli_run PUBLIC GTest::gtest PRIVATE ternvale_warnings)
   # The palshift table checks its pictures with stb_image, a decoder of its own.
