@@ -29,6 +29,12 @@ inline void put_le(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; i++) out.push_back(char((value >> (8 * i)) & 0xFF));
 }
 
+inline uint32_t get_le(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; i--) value = value << 8 | uint8_t(bytes.at(at + size_t(i)));
+  return value;
+}
+
 // The file's bytes; values beyond the image are ignored, missing ones are 0.
 inline std::string make_bmp(const BmpSpec& spec) {
   const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
@@ -95,4 +101,30 @@ inline std::string saved_bmp(const BmpSpec& spec) {
   bytes.replace(38, 4, pels);
   bytes.replace(42, 4, pels);
   return bytes;
+}
+
+// Where the palette and the rows of an uncompressed 4- or 8-bit file lie, as
+// its headers say: for working out what a program must make of a file.
+struct BmpLayout {
+  int32_t width, height;  // as in the file: a negative height is a top-down file
+  int bits;
+  uint32_t colors;        // palette entries: biClrUsed, or 2^bits when that is 0
+  size_t palette_at;      // right after the info header
+  size_t rows_at;         // bfOffBits
+  size_t rows, row_bytes, stride;
+};
+
+inline BmpLayout bmp_layout(const std::string& file) {
+  BmpLayout l;
+  l.width = int32_t(get_le(file, 18, 4));
+  l.height = int32_t(get_le(file, 22, 4));
+  l.bits = int(get_le(file, 28, 2));
+  const uint32_t used = get_le(file, 46, 4);
+  l.colors = used != 0 ? used : 1u << l.bits;
+  l.palette_at = 14 + get_le(file, 14, 4);
+  l.rows_at = get_le(file, 10, 4);
+  l.rows = size_t(l.height < 0 ? -int64_t(l.height) : l.height);
+  l.row_bytes = l.bits == 4 ? (size_t(l.width) + 1) / 2 : size_t(l.width);
+  l.stride = (l.row_bytes + 3) / 4 * 4;
+  return l;
 }

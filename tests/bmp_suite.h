@@ -6,6 +6,7 @@
 //     if (f.loads()) ...                 // f.path "g/pal8.bmp", f.name "g_pal8"
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,3 +20,6 @@ struct BmpSuiteFile {
 
 // Every row of the table, in its order; throws when the table cannot be read.
 std::vector<BmpSuiteFile> bmp_suite_files();
+
+// Shows a row by its path in GoogleTest's messages.
+inline void PrintTo(const BmpSuiteFile& f, std::ostream* os) { *os << f.path; }

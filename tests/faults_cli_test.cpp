@@ -1,14 +1,11 @@
 // faults_cli_test.cpp - the four programs under bad input and failing files,
 // end to end: inputs cut short at every interesting offset, inputs that are
-// folders or empty, outputs that cannot be written, and every BMP Suite file
-// under palshift -p. Each run ends with its documented message and status,
-// nothing is reported as success, and an existing output is never left
-// half-written without an error. The runner's memory cap and time limit
-// apply to every row.
-#include <algorithm>
-#include <cctype>
+// folders or empty, and outputs that cannot be written (the BMP Suite's
+// files run in palcount's and palshift's tables). Each run ends with its
+// documented message and status, nothing is reported as success, and an
+// existing output is never left half-written without an error. The runner's
+// memory cap and time limit apply to every row.
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -329,48 +326,6 @@ class FaultsCli : public CliTest {};
 TEST_P(FaultsCli, Run) { check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cut, FaultsCli, testing::ValuesIn(bmp_cut_cases()), cli_case_name);
 INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), cli_case_name);
-
-// --- every BMP Suite file under palshift -p: it is written back whole, or
-// refused with one library line and no output file.
-
-std::vector<std::string> suite_files() {
-  std::vector<std::string> names;
-  const std::filesystem::path root = data_path("bmpsuite");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && entry.path().extension() == ".bmp")
-      names.push_back(entry.path().lexically_relative(root).generic_string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class PalshiftSuiteFile : public testing::TestWithParam<std::string> {};
-
-TEST_P(PalshiftSuiteFile, EndsCleanly) {
-  TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.bmp"), data_file("bmpsuite/" + GetParam())));
-  CliResult r = cli_run("palshift", {"-p", "--outfile=out.bmp", "in.bmp"}, tmp.path(), "");
-  ASSERT_FALSE(r.timed_out) << "palshift did not end within its time limit";
-  ASSERT_EQ(0, r.signal) << "palshift was ended by signal " << r.signal;
-  EXPECT_EQ("", r.err);
-  if (r.status == library_failure) {
-    EXPECT_EQ(0u, r.out.rfind("Error: ", 0)) << r.out;
-    EXPECT_EQ(r.out.find('\n') + 1, r.out.size()) << "more than the error line: " << r.out;
-    EXPECT_FALSE(file_exists(tmp.path("out.bmp"))) << "a refused image left an output file";
-  } else {
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Bitmap created, size=", 0)) << r.out;
-    std::string out = read_file(tmp.path("out.bmp"));
-    EXPECT_TRUE(out.size() >= 54 && out.compare(0, 2, "BM") == 0) << "no BMP file written";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(suite_files()),
-                         [](const testing::TestParamInfo<std::string>& row) {
-                           std::string name = row.param.substr(0, row.param.size() - 4);
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
 
 // --- an output named like the coordinate list, by any name, would be emptied
 // before the list is read: xybake refuses it and leaves the list as it was.
