@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int library_failure = 2;  // the status of a run that the bitmap library ended
-
 const std::string old_output = "an older file that must survive";
 
 std::vector<uint32_t> grey_ramp() {

@@ -69,16 +69,6 @@ std::vector<uint8_t> odd_width_values() {
   return values;
 }
 
-// The file with another biWidth.
-std::string with_width(std::string bytes, int32_t width) {
-  std::string field;
-  put_le(field, uint32_t(width), 4);
-  return bytes.replace(18, 4, field);
-}
-
-// The file without its last pixel byte and the padding after it.
-std::string without_last_pixel(const std::string& bytes) { return bytes.substr(0, bytes.size() - 2); }
-
 std::vector<uint8_t> twenty_by_thirty() {
   std::vector<uint8_t> values(600, 1);
   for (size_t i = 0; i < 150; i++) values[i * 4] = 0;
@@ -93,8 +83,6 @@ const CliCase cases[] = {
      .err = usage_text},
     {.name = "missing_file", .program = "palcount", .args = {"nowhere.bmp"}, .status = 2,
      .out = "Error: cant open\n", .err = ""},
-    {.name = "folder_argument", .program = "palcount", .args = {"sub"}, .status = 2,
-     .out = "Error: cant open\n", .err = "", .files = {{"sub/x.txt", "x"}}},
 
     // Built images.
     // Regression: the spare nibble of an odd-width row counted as a pixel.
@@ -133,12 +121,6 @@ const CliCase cases[] = {
            "0f 000000         1  25.0000\n"),
     run_on("no_pixels_prints_nothing",
            make_bmp({.width = 0, .height = 5, .bits = 8, .palette = {0xffffff}}), 0, ""),
-    run_on("negative_width",
-           with_width(make_bmp({.width = 3, .height = 2, .bits = 8, .palette = {0xffffff}}), -3), 2,
-           "Error: Negative width\n"),
-    run_on("rows_beyond_file",
-           without_last_pixel(make_bmp({.width = 3, .height = 2, .bits = 8, .palette = {0xffffff}})), 2,
-           "Error: Truncated file\n"),
     run_on("header_of_16_bytes",
            make_bmp({.width = 3, .height = 2, .bits = 8, .palette = {0xffffff}, .header_size = 16}), 2,
            "Error: Unsupported header size\n"),

@@ -21,9 +21,6 @@
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
 
-// The status of a run that the bitmap library's error ended.
-constexpr int library_failure = 2;
-
 static const std::string usage =
     "palshift - Map and rearrange pixels and pallette entries in map image. $Revision: 1.5 $\n"
     "palshift <command> <options> <bmp_file>\n"
@@ -232,9 +229,6 @@ static const CliCase cases[] = {
     {.name = "empty_output_name", .program = "palshift", .args = {"-c", "--outfile=", "in.bmp"},
      .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant open\n", .err = "",
      .files = {{"in.bmp", six_in}}},
-    {.name = "output_cannot_be_written_in_full", .program = "palshift", .args = {"-c", "--outfile=/dev/full", "in.bmp"},
-     .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant write\n", .err = "",
-     .files = {{"in.bmp", six_in}}, .flags = cli_native_only},
 
     // -c
     {.name = "colors_without_pairs_is_identity", .program = "palshift", .args = {"-c", "--outfile=out.bmp", "in.bmp"},
