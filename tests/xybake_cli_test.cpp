@@ -32,20 +32,6 @@ static std::string crlf(const std::string& text) {
 
 static const std::string empty_db(8, '\0');
 
-// A list whose database is larger than the program's 1 MiB output buffer.
-static const int many = 70000;
-
-static std::string many_list() {
-  std::string text;
-  for (int i = 0; i < many; i++) text += "Place " + std::to_string(i) + "," + std::to_string(i) + ",-7\n";
-  return text;
-}
-
-static std::string many_db() {
-  std::vector<XyPoint> points;
-  for (int i = 0; i < many; i++) points.push_back({"Place " + std::to_string(i), i, -7});
-  return xy_database(points);
-}
 static const std::string long_name(251, 'N');
 
 static const CliCase cases[] = {
@@ -160,13 +146,50 @@ static const CliCase cases[] = {
      .out = xy_database({{"A", 12, 3}, {"B", INT32_MAX, INT32_MIN}, {"C", -5, 6}}),
      .err = "", .files = {{"l.txt", "A,12,3.7\nB,2147483647,-2147483648\nC, -5,\t+6 third field\n"}},
      .flags = cli_binary_out},
-
-    {.name = "many_entries_to_stdout", .program = "xybake", .args = {"l.txt"}, .out = many_db(), .err = "",
-     .files = {{"l.txt", many_list()}}, .flags = cli_binary_out},
-    {.name = "many_entries_to_file", .program = "xybake", .args = {"l.txt", "-o", "o.xy"}, .out = "", .err = "",
-     .files = {{"l.txt", many_list()}}, .expect = {{"o.xy", many_db()}}},
 };
 
 class XybakeCli : public CliTest {};
 TEST_P(XybakeCli, Run) { check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(, XybakeCli, testing::ValuesIn(cases), cli_case_name);
+
+// --- a list whose database is larger than the program's 1 MiB output buffer.
+// Its rows make their bytes when they run: GoogleTest makes a table's rows
+// when a test program starts, and ctest starts one for each case.
+static const int many = 70000;
+
+static std::string many_list() {
+  std::string text;
+  for (int i = 0; i < many; i++) text += "Place " + std::to_string(i) + "," + std::to_string(i) + ",-7\n";
+  return text;
+}
+
+static std::string many_db() {
+  std::vector<XyPoint> points;
+  for (int i = 0; i < many; i++) points.push_back({"Place " + std::to_string(i), i, -7});
+  return xy_database(points);
+}
+
+static CliCase many_entries_to_stdout() {
+  return {.name = "many_entries_to_stdout", .program = "xybake", .args = {"l.txt"}, .out = many_db(), .err = "",
+          .files = {{"l.txt", many_list()}}, .flags = cli_binary_out};
+}
+
+static CliCase many_entries_to_file() {
+  return {.name = "many_entries_to_file", .program = "xybake", .args = {"l.txt", "-o", "o.xy"}, .out = "",
+          .err = "", .files = {{"l.txt", many_list()}}, .expect = {{"o.xy", many_db()}}};
+}
+
+struct LargeCase {
+  const char* name;
+  CliCase (*make)();
+};
+
+static const LargeCase large_cases[] = {
+    {"many_entries_to_stdout", many_entries_to_stdout},
+    {"many_entries_to_file", many_entries_to_file},
+};
+
+class XybakeLargeCli : public testing::TestWithParam<LargeCase> {};
+TEST_P(XybakeLargeCli, Run) { check_cli_case(GetParam().make()); }
+INSTANTIATE_TEST_SUITE_P(, XybakeLargeCli, testing::ValuesIn(large_cases),
+                         [](const testing::TestParamInfo<LargeCase>& row) { return std::string(row.param.name); });
