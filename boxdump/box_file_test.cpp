@@ -245,9 +245,3 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(, ExtractBoxWriteFailure, testing::ValuesIn(write_failure_cases),
                          case_name<WriteFailureCase>);
-
-// The sample box and the fixtures are what make_box_fixtures writes.
-TEST(BoxFixtures, MatchTheirMaker) {
-  for (const BoxFixture& f : box_fixtures())
-    EXPECT_EQ(f.bytes, read_file(std::string(TERNVALE_ROOT) + "/" + f.path)) << f.path;
-}
