@@ -3,45 +3,78 @@
 
 #include <cstring>
 
+namespace {
+
 // Each of 16 consecutive bytes goes to a table of its own, so that a long run
 // of one value (the usual case in a map) does not make every increment wait
 // for the one before it to be stored. The tables take 16 KiB.
-constexpr int lanes = 16;
+constexpr int byte_lanes = 16;
+constexpr size_t byte_lane_size = 256;
 
-void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]) {
-  uint32_t lane_counts[lanes][256] = {};
-  size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    uint64_t low, high;  // byte order does not matter: every byte is counted
-    std::memcpy(&low, bytes + i, 8);
-    std::memcpy(&high, bytes + i + 8, 8);
-    for (int k = 0; k < 8; k++) lane_counts[k][(low >> (8 * k)) & 0xFF]++;
-    for (int k = 0; k < 8; k++) lane_counts[8 + k][(high >> (8 * k)) & 0xFF]++;
-  }
-  for (; i < n; i++) lane_counts[0][bytes[i]]++;
+// A count in progress over the bytes of one image, handed over in pieces.
+struct ByteCount {
+  uint32_t bytes[byte_lanes][byte_lane_size];
+};
+
+// Each byte's count is in entry v of one table: adds them up.
+void add_byte_lanes(const ByteCount& count, uint32_t into[256]) {
   for (int v = 0; v < 256; v++) {
     uint32_t sum = 0;
-    for (int k = 0; k < lanes; k++) sum += lane_counts[k][v];
-    counts[v] = sum;
+    for (int k = 0; k < byte_lanes; k++) sum += count.bytes[k][v];
+    into[v] += sum;
   }
 }
 
-void count_values(const Bitmap& map, int counts[256]) {
+void start_count(ByteCount& count) { std::memset(count.bytes, 0, sizeof count.bytes); }
+
+// Counts the bytes of each 16 that start at an offset below n, byte by byte.
+void count_byte_lanes(ByteCount& count, const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; i += byte_lanes) {
+    uint64_t low, high;  // byte order does not matter: every byte is counted
+    std::memcpy(&low, bytes + i, 8);
+    std::memcpy(&high, bytes + i + 8, 8);
+    for (int k = 0; k < 8; k++) count.bytes[k][(low >> (8 * k)) & 0xFF]++;
+    for (int k = 0; k < 8; k++) count.bytes[8 + k][(high >> (8 * k)) & 0xFF]++;
+  }
+}
+
+// Counts n more bytes.
+void add_bytes(ByteCount& count, const uint8_t* bytes, size_t n) {
+  const size_t whole = n / 16 * 16;
+  count_byte_lanes(count, bytes, whole);
+  for (size_t i = whole; i < n; i++) count.bytes[i % byte_lanes][bytes[i]]++;
+}
+
+// counts[v] = how many of the bytes were v.
+void finish_count(ByteCount& count, uint32_t counts[256]) {
   for (int v = 0; v < 256; v++) counts[v] = 0;
-  if (map.bits_per_pixel() == 8 && map.margin() != 0) {  // rows with gaps between them: the plain walk
-    map.visit_each([counts](uint8_t value) {
-      counts[value]++;
-      return 1;
-    });
-    return;
-  }
-  // Without a margin at 8 bits, and always at 4 bits, the walk covers
-  // height() x row_bytes() consecutive bytes.
-  uint32_t byte_counts[256] = {};
-  if (map.height() > 0 && map.row_bytes() > 0) {
-    const uint8_t* start = map.pixel_address(map.margin(), map.margin());
-    count_bytes(start, size_t(map.height()) * size_t(map.row_bytes()), byte_counts);
-  }
+  add_byte_lanes(count, counts);
+}
+
+}  // namespace
+
+void count_bytes(const uint8_t* bytes, size_t n, uint32_t counts[256]) {
+  ByteCount count;
+  start_count(count);
+  add_bytes(count, bytes, n);
+  finish_count(count, counts);
+}
+
+void count_values(const ReadOnlyBitmap& map, int counts[256]) {
+  const size_t row = size_t(map.image_row_bytes());
+  // At 4 bits an odd width leaves the low nibble of each row's last byte
+  // unused: it is counted with its byte, and taken off again.
+  const bool spare_nibbles = map.bits_per_pixel() == 4 && map.width() % 2 != 0;
+  uint32_t spare_counts[16] = {};
+  ByteCount count;
+  start_count(count);
+  map.visit_row_bytes([&](const uint8_t* bytes, size_t n) {
+    add_bytes(count, bytes, n);
+    if (spare_nibbles)
+      for (size_t last = row - 1; last < n; last += row) spare_counts[bytes[last] & 0x0F]++;
+  });
+  uint32_t byte_counts[256];
+  finish_count(count, byte_counts);
   if (map.bits_per_pixel() == 8) {
     for (int v = 0; v < 256; v++) counts[v] = int(byte_counts[v]);
     return;
@@ -51,10 +84,5 @@ void count_values(const Bitmap& map, int counts[256]) {
     nibble_counts[v >> 4] += byte_counts[v];
     nibble_counts[v & 0x0F] += byte_counts[v];
   }
-  // An odd width leaves the low nibble of each row's last byte unused: it
-  // was counted with its byte and is no pixel.
-  if (map.width() % 2 != 0) {
-    for (int y = 0; y < map.height(); y++) nibble_counts[*map.pixel_address(map.row_bytes() - 1, y) & 0x0F]--;
-  }
-  for (int v = 0; v < 16; v++) counts[v] = int(nibble_counts[v]);
+  for (int v = 0; v < 256; v++) counts[v] = v < 16 ? int(nibble_counts[v] - spare_counts[v]) : 0;
 }

@@ -37,6 +37,11 @@ std::unique_ptr<Bitmap> load_spec(const TempDir& tmp, const BmpSpec& spec, int m
   return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
 }
 
+// The same file loaded as palcount loads it: where it can be, the store is the file.
+std::unique_ptr<ReadOnlyBitmap> view_spec(const TempDir& tmp, int margin) {
+  return std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), margin);
+}
+
 int walked[256];
 uint8_t count_walked(uint8_t value, int /*user*/) {
   walked[value]++;
@@ -44,13 +49,13 @@ uint8_t count_walked(uint8_t value, int /*user*/) {
 }
 
 // The counts of the plain walk through a callback, one value at a time.
-std::vector<int> walk_counts(const Bitmap& map) {
+std::vector<int> walk_counts(const ReadOnlyBitmap& map) {
   for (int& c : walked) c = 0;
   map.visit_pixels(count_walked, 0);
   return std::vector<int>(walked, walked + 256);
 }
 
-std::vector<int> byte_wise_counts(const Bitmap& map) {
+std::vector<int> byte_wise_counts(const ReadOnlyBitmap& map) {
   int counts[256];
   for (int& c : counts) c = -1;  // every entry must be written
   count_values(map, counts);
@@ -108,6 +113,8 @@ TEST_P(CountValues, CountEveryPixelOnce) {
   if (c.spec.bits == 8) {
     EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
   }
+  auto view = view_spec(tmp, c.margin);
+  EXPECT_EQ(built_counts(c.spec), byte_wise_counts(*view)) << "read-only load";
 }
 
 INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_name<CountCase>);
@@ -135,7 +142,7 @@ TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
   const std::string path = tmp.path("in.bmp");
   EXPECT_EXIT(
       {
-        Bitmap map(path.c_str(), 0, Bitmap::read_only);
+        ReadOnlyBitmap map(path.c_str(), 0);
         std::filesystem::resize_file(path, 100);
         dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
         exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
