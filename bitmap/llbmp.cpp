@@ -337,7 +337,7 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   seek_exactly(in, palette_start);
   read_exactly(in, m_palette, size_t(4 * colors));
 
-  if (may_map && !in.stream && bits == 8 && margin == 0 && width % 4 == 0 && pixel_bytes > 0 &&
+  if (may_map && !in.stream && margin == 0 && pixel_bytes > 0 &&
       map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride))
     return;
   create_storage(width, int32_t(rows), margin);
@@ -349,11 +349,10 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   }
 }
 
-// Maps the file from its start to the end of the rows and makes the rows the
-// store: 8-bit rows whose width is a multiple of 4 have no padding, so the
-// file holds them exactly as the store does. Mapping the page cache costs a
-// few faults per 64 KiB, where a fresh store costs one per 4 KiB it is filled
-// with. False where the system does not map files or refuses.
+// Maps the file from its start to the end of the rows and makes its rows the
+// store, padding and all: mapping the page cache costs a few faults per
+// 64 KiB, where a fresh store costs one per 4 KiB it is filled with, and the
+// copy. False where the system does not map files or refuses.
 bool ReadOnlyBitmap::map_file_rows(int fd, int64_t off_bits, int64_t pixel_bytes, int width, int height,
                                    int64_t stride) {
   const size_t bytes = size_t(off_bits + pixel_bytes);

@@ -58,7 +58,7 @@
 // order the file stores them, each m_stride bytes after the one before: a
 // Bitmap's store is its own memory and its rows lie back to back (m_stride is
 // row_bytes()); a ReadOnlyBitmap's store may be the file's rows where they
-// lie. At 4 bits the left pixel of a pair is the high
+// lie, padding between them. At 4 bits the left pixel of a pair is the high
 // nibble; an odd width leaves a spare low nibble at the end of each row.
 #pragma once
 
@@ -90,12 +90,11 @@ struct Rgb {
 typedef uint8_t (*PixelFn)(uint8_t value, int user);
 
 // An image loaded to be read: geometry, palette, the reading walks and save().
-// Where the file's rows are the store's rows (8 bits, no margin, no padding;
-// POSIX), the store is the file itself, mapped read-only, so no memory is
-// filled for it; the file must then not be cut short while the ReadOnlyBitmap
-// lives: reading a page that is gone raises SIGBUS (platform.h:
-// exit_on_lost_mapping). Elsewhere the rows are read into a store of its own,
-// as for a Bitmap.
+// Where the file's rows can serve as the store (margin 0, a file that can be
+// mapped; POSIX), they do, mapped read-only, so no memory is filled for them;
+// the file must then not be cut short while the ReadOnlyBitmap lives: reading
+// a page that is gone raises SIGBUS (platform.h: exit_on_lost_mapping).
+// Elsewhere the rows are read into a store of its own, as for a Bitmap.
 class ReadOnlyBitmap {
  public:
   // Loads a BMP file; on any error calls fail() and no image exists. The

@@ -131,25 +131,32 @@ TEST(CountValuesFourBit, SpareNibblesAreNotPixels) {
   EXPECT_EQ(6, counts[1]);
 }
 
-// palcount loads read-only: rows without padding are then the mapped file.
-// Another program cutting the file short under the count must end the run
-// with the truncated-file error, not a crash.
+// palcount loads read-only: the rows are then the mapped file, at either
+// depth and with padding or without. Another program cutting the file short
+// under the count must end the run with the truncated-file error, not a crash.
 #if !defined(_WIN32)
 TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
-  TempDir tmp;
-  const BmpSpec spec = {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)};
-  write_file(tmp.path("in.bmp"), make_bmp(spec));
-  const std::string path = tmp.path("in.bmp");
-  EXPECT_EXIT(
-      {
-        ReadOnlyBitmap map(path.c_str(), 0);
-        std::filesystem::resize_file(path, 100);
-        dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
-        exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
-        byte_wise_counts(map);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$");
+  const BmpSpec specs[] = {
+      {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)},
+      // rows of 4095 bytes, each padded with one
+      {.width = 8189, .height = 8, .bits = 4, .palette = ramp(16), .values = runs(65512, 5, 16)},
+  };
+  for (const BmpSpec& spec : specs) {
+    TempDir tmp;
+    write_file(tmp.path("in.bmp"), make_bmp(spec));
+    const std::string path = tmp.path("in.bmp");
+    EXPECT_EXIT(
+        {
+          ReadOnlyBitmap map(path.c_str(), 0);
+          std::filesystem::resize_file(path, 100);
+          dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
+          exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
+          byte_wise_counts(map);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$")
+        << spec.bits << " bits";
+  }
 }
 #endif
 
