@@ -4,8 +4,9 @@
 // all: at 4 bits the spare nibble at the end of an odd-width row is padding,
 // not a pixel, and is not counted. It counts the stored bytes of the rows
 // where the library hands them out (visit_row_bytes), in several tables (a
-// run of one value then does not wait on its own counter) and, at 4 bits,
-// splits each byte's count between its two nibbles afterwards.
+// run of one value then does not wait on its own counter), for a large image
+// of few colours two bytes per counter, and, at 4 bits, splits each byte's
+// count between its two nibbles afterwards.
 //
 //   static int counts[256];
 //   count_values(map, counts);   // counts[v] = how many pixels have value v
