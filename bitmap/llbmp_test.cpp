@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,10 +85,30 @@ uint8_t collect(uint8_t value, int /*user*/) {
   return 1;
 }
 
-std::vector<uint8_t> values_of(const Bitmap& map) {
+std::vector<uint8_t> values_of(const ReadOnlyBitmap& map) {
   collected.clear();
   map.visit_pixels(collect, 0);
   return collected;
+}
+
+// The stored bytes of the image's rows: the values of a walk, at 4 bits two to a
+// byte, the left one high.
+std::vector<uint8_t> row_bytes_for(const BmpSpec& spec) {
+  std::vector<uint8_t> values = walk_values(spec);
+  if (spec.bits == 8) return values;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < values.size(); i += 2) bytes.push_back(uint8_t(values[i] << 4 | values[i + 1]));
+  return bytes;
+}
+
+// The bytes visit_row_bytes hands out, in order; each call must hold whole rows.
+std::vector<uint8_t> row_bytes_of(const ReadOnlyBitmap& map) {
+  std::vector<uint8_t> bytes;
+  map.visit_row_bytes([&](const uint8_t* first, size_t n) {
+    EXPECT_TRUE(n > 0 && n % size_t(map.image_row_bytes()) == 0) << n << " bytes in one call";
+    bytes.insert(bytes.end(), first, first + n);
+  });
+  return bytes;
 }
 
 // A Bitmap loaded from the bytes, through a file in tmp.
@@ -96,7 +117,7 @@ std::unique_ptr<Bitmap> load_bytes(const TempDir& tmp, const std::string& bytes,
   return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
 }
 
-std::string saved_bytes(const TempDir& tmp, const Bitmap& map) {
+std::string saved_bytes(const TempDir& tmp, const ReadOnlyBitmap& map) {
   map.save(tmp.path("out.bmp").c_str());
   return read_file(tmp.path("out.bmp"));
 }
@@ -117,7 +138,7 @@ void expect_refused(const std::string& path, const std::string& message) {
     std::string thrown = "(nothing thrown)";
     try {
       if (read_only) {
-        Bitmap map(path.c_str(), 0, Bitmap::read_only);
+        ReadOnlyBitmap map(path.c_str(), 0);
       } else {
         Bitmap map(path.c_str(), 0);
       }
@@ -321,14 +342,16 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   EXPECT_EQ(c.spec.width, map->width());
   EXPECT_EQ(c.spec.height < 0 ? -c.spec.height : c.spec.height, map->height());
   EXPECT_TRUE(walk_values(c.spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(*map)) << "row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
 
-  Bitmap view(tmp.path("in.bmp").c_str(), 0, Bitmap::read_only);
+  ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
   EXPECT_EQ(c.colors, view.colors());
   EXPECT_EQ(map->width(), view.width());
   EXPECT_EQ(map->height(), view.height());
   EXPECT_TRUE(walk_values(c.spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(view)) << "read-only: row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
@@ -348,6 +371,11 @@ TEST_P(NarrowRows, LoadAndSaveTheSameImage) {
   auto map = load_bytes(tmp, make_bmp(spec));
   EXPECT_TRUE(walk_values(spec) == values_of(*map)) << "pixel values differ";
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map)) << "saved file differs";
+  // Read-only, the rows may be the file's, padding between them.
+  ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
+  EXPECT_TRUE(walk_values(spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(spec) == row_bytes_of(view)) << "read-only: row bytes differ";
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), testing::Range(1, 18)),
@@ -625,6 +653,52 @@ TEST(BitmapWalk, EmptyImagesCallNothing) {
   }
 }
 
+// --- the read-only type: its store may be the mapped file, so nothing that
+// writes it compiles
+
+struct Identity {
+  uint8_t operator()(uint8_t value) const { return value; }
+};
+struct TouchBytes {
+  void operator()(uint8_t*, size_t) const {}
+};
+
+template <class B>
+concept writes_pixels = requires(B& map, PixelFn fn) {
+  map.transform_pixels(fn, 0);
+};
+template <class B>
+concept writes_each = requires(B& map) {
+  map.transform_each(Identity{});
+};
+template <class B>
+concept writes_row_bytes = requires(B& map) {
+  map.transform_row_bytes(TouchBytes{});
+};
+template <class B>
+concept writes_palette = requires(B& map, const Rgb* items) {
+  map.set_palette(items, 1);
+};
+template <class B>
+concept writes_store = requires(B& map) {
+  map.fill_margin(0);
+  map.create_storage(1, 1, 0);
+};
+template <class B>
+concept writes_through_addresses = requires(B& map) {
+  *map.pixel_address(0, 0) = 0;
+  *map.image_origin() = 0;
+};
+
+static_assert(writes_pixels<Bitmap> && writes_each<Bitmap> && writes_row_bytes<Bitmap> &&
+              writes_palette<Bitmap> && writes_store<Bitmap> && writes_through_addresses<Bitmap>);
+static_assert(!writes_pixels<ReadOnlyBitmap> && !writes_each<ReadOnlyBitmap> &&
+              !writes_row_bytes<ReadOnlyBitmap> && !writes_palette<ReadOnlyBitmap> &&
+              !writes_store<ReadOnlyBitmap> && !writes_through_addresses<ReadOnlyBitmap>);
+static_assert(!writes_through_addresses<const Bitmap>, "a const Bitmap hands out const bytes");
+static_assert(std::is_convertible_v<Bitmap&, const ReadOnlyBitmap&>,
+              "whatever reads an image reads a Bitmap");
+
 // --- margins (the tools use none; the library keeps an 8-bit image inside one)
 
 TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
@@ -640,12 +714,43 @@ TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
       if (*map->pixel_address(x, y) == 0xFF) margin_bytes++;
   EXPECT_EQ(7 * 6 - 6, margin_bytes);
   EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(row_bytes_for(spec), row_bytes_of(*map));
   map->transform_pixels(add_user, 0);
   map->fill_margin(7);
   EXPECT_EQ(7, *map->pixel_address(0, 0));
   EXPECT_EQ(7, *map->pixel_address(6, 5));
   EXPECT_EQ(walk_values(spec), values_of(*map));
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
+// The byte walk rewrites the image's bytes, whole rows at a time, and never
+// the margin; at 4 bits it hands out whole bytes, spare nibbles included.
+TEST(BitmapMargin, RowBytesAreTheImageOnly) {
+  TempDir tmp;
+  // clang-format off
+  const BmpSpec specs[] = {
+      {.width = 3, .height = 4, .bits = 8, .palette = ramp(4), .values = pattern(12, 4)},
+      {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
+       .spare_nibble = 0xC},
+  };
+  // clang-format on
+  for (const BmpSpec& spec : specs) {
+    auto map = load_bytes(tmp, make_bmp(spec), 1);
+    size_t runs = 0;
+    map->transform_row_bytes([&runs](uint8_t* bytes, size_t n) {
+      runs++;
+      for (size_t i = 0; i < n; i++) bytes[i] = uint8_t(bytes[i] ^ 0x33);
+    });
+    EXPECT_EQ(spec.bits == 8 ? 4u : 1u, runs) << "a margin parts the rows; without one they are one run";
+    std::vector<uint8_t> changed = row_bytes_for(spec);
+    for (uint8_t& b : changed) b = uint8_t(b ^ 0x33);
+    EXPECT_EQ(changed, row_bytes_of(*map));
+    if (spec.bits == 8) {
+      for (int x = 0; x < map->full_width(); x++) EXPECT_EQ(0xFF, *map->pixel_address(x, 0));
+      EXPECT_EQ(0xFF, *map->pixel_address(0, 1));
+      EXPECT_EQ(0xFF, *map->pixel_address(4, 1));
+    }
+  }
 }
 
 TEST(BitmapMargin, FourBitImageLoadsWithout) {
