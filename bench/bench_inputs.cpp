@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bmp_builder.h"
+
 namespace {
 
 // A file written through one large buffer; closed (and checked) by finish().
@@ -35,10 +37,6 @@ class OutFile {
  private:
   std::FILE* m_file;
 };
-
-void put_le(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
-  for (int i = 0; i < size; i++) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
-}
 
 void put_be(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
   for (int i = 0; i < size; i++) bytes[at + size_t(i)] = uint8_t(value >> (8 * (size - 1 - i)));
@@ -73,32 +71,6 @@ struct Lcg {
   }
 };
 
-std::vector<uint8_t> bmp_headers(int width, int height, int bits_per_pixel, size_t stride) {
-  const int colors = bits_per_pixel == 8 ? 256 : 16;
-  const size_t offset = 54 + 4 * size_t(colors);
-  std::vector<uint8_t> head(offset, 0);
-  head[0] = 'B';
-  head[1] = 'M';
-  put_le(head, 2, uint32_t(offset + stride * size_t(height)), 4);
-  put_le(head, 10, uint32_t(offset), 4);
-  put_le(head, 14, 40, 4);
-  put_le(head, 18, uint32_t(width), 4);
-  put_le(head, 22, uint32_t(height), 4);
-  put_le(head, 26, 1, 2);
-  put_le(head, 28, uint32_t(bits_per_pixel), 2);
-  put_le(head, 34, uint32_t(stride * size_t(height)), 4);
-  put_le(head, 38, 2835, 4);
-  put_le(head, 42, 2835, 4);
-  put_le(head, 46, uint32_t(colors), 4);
-  for (int i = 0; i < colors; i++) {
-    uint32_t rgb = bench_palette_color(i, bits_per_pixel);
-    head[54 + 4 * size_t(i)] = uint8_t(rgb);
-    head[55 + 4 * size_t(i)] = uint8_t(rgb >> 8);
-    head[56 + 4 * size_t(i)] = uint8_t(rgb >> 16);
-  }
-  return head;
-}
-
 }  // namespace
 
 uint32_t bench_palette_color(int index, int bits_per_pixel) {
@@ -114,23 +86,16 @@ uint8_t map_pixel_value(int64_t x, int64_t y, int bits_per_pixel) {
 }
 
 bool write_map_bmp(const std::string& path, int width, int height, int bits_per_pixel) {
-  const size_t row_bits = size_t(width) * size_t(bits_per_pixel);
-  const size_t stride = (row_bits + 31) / 32 * 4;
+  BmpSpec spec = {.width = width, .height = height, .bits = bits_per_pixel, .sizes = true};
+  for (int i = 0; i < (bits_per_pixel == 8 ? 256 : 16); i++)
+    spec.palette.push_back(bench_palette_color(i, bits_per_pixel));
   OutFile out(path);
   if (!out.ok()) return false;
-  std::vector<uint8_t> head = bmp_headers(width, height, bits_per_pixel, stride);
-  out.put(head.data(), head.size());
-  std::vector<uint8_t> row(stride);
+  out.put(bmp_head(spec));
+  std::vector<uint8_t> row(static_cast<size_t>(width));
   for (int y = height - 1; y >= 0; y--) {  // bottom-up: the last row first
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < width; x++) {
-      uint8_t v = map_pixel_value(x, y, bits_per_pixel);
-      if (bits_per_pixel == 8)
-        row[size_t(x)] = v;
-      else
-        row[size_t(x) / 2] |= uint8_t(x % 2 == 0 ? v << 4 : v);
-    }
-    out.put(row.data(), row.size());
+    for (int x = 0; x < width; x++) row[size_t(x)] = map_pixel_value(x, y, bits_per_pixel);
+    out.put(bmp_row(spec, row.data()));
   }
   return out.finish();
 }

@@ -55,6 +55,23 @@ static void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The load palcount makes: the rows are the mapped file, and reading them
+// faults its pages in (one byte of each 4 KiB read here); against BM_Load,
+// which reads them into a fresh store.
+static void BM_LoadReadOnly(benchmark::State& state) {
+  const std::string& path = map_path(int(state.range(0)));
+  for (auto _ : state) {
+    ReadOnlyBitmap map(path.c_str(), 0);
+    unsigned sum = 0;
+    map.visit_row_bytes([&sum](const uint8_t* bytes, size_t n) {
+      for (size_t i = 0; i < n; i += 4096) sum += bytes[i];
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  set_pixels_processed(state);
+}
+BENCHMARK(BM_LoadReadOnly)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
+
 static void BM_Save(benchmark::State& state) {
   const Bitmap& map = loaded_map(int(state.range(0)));
   const std::string out = (scratch_folder() / "saved.bmp").string();
@@ -129,14 +146,15 @@ static void BM_VisitEachFourTables(benchmark::State& state) {
 }
 BENCHMARK(BM_VisitEachFourTables)->Arg(8)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// What the walks are up against: one pass of plain byte lookups over the store.
+// What the walks are up against: one pass of plain byte lookups over the
+// rows' bytes, which the byte walk hands out in one piece.
 static void BM_PlainByteLookup(benchmark::State& state) {
   Bitmap& map = loaded_map(8);
   for (int v = 0; v < 256; v++) table[v] = uint8_t(v);
-  uint8_t* p = map.pixel_address(0, 0);
-  const size_t size = size_t(map.row_bytes()) * size_t(map.height());
   for (auto _ : state) {
-    for (size_t i = 0; i < size; i++) p[i] = table[p[i]];
+    map.transform_row_bytes([](uint8_t* p, size_t size) {
+      for (size_t i = 0; i < size; i++) p[i] = table[p[i]];
+    });
     benchmark::ClobberMemory();
   }
   set_pixels_processed(state);

@@ -42,17 +42,17 @@ static void BM_RemapPairTable(benchmark::State& state) {
   Bitmap& image = loaded_map(8);
   static uint16_t pairs[65536];
   for (int v = 0; v < 65536; v++) pairs[v] = uint16_t(((v & 0xFF) ^ 1) | ((v >> 8) ^ 1) << 8);
-  uint8_t* p = image.pixel_address(0, 0);
-  const size_t size = size_t(image.row_bytes()) * size_t(image.height());
   for (auto _ : state) {
-    size_t i = 0;
-    for (; i + 2 <= size; i += 2) {
-      uint16_t two;
-      std::memcpy(&two, p + i, 2);
-      two = pairs[two];
-      std::memcpy(p + i, &two, 2);
-    }
-    for (; i < size; i++) p[i] = uint8_t(p[i] ^ 1);
+    image.transform_row_bytes([](uint8_t* p, size_t size) {
+      size_t i = 0;
+      for (; i + 2 <= size; i += 2) {
+        uint16_t two;
+        std::memcpy(&two, p + i, 2);
+        two = pairs[two];
+        std::memcpy(p + i, &two, 2);
+      }
+      for (; i < size; i++) p[i] = uint8_t(p[i] ^ 1);
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * side * side);

@@ -1,8 +1,10 @@
-"""Turns one benchmark run's measurements into bench/RESULTS.md (written to stdout).
+"""Turns one benchmark run's measurements into its report (written to stdout).
 
 Usage: report.py WORK INPUTS FINDINGS. WORK holds hyperfine's JSON files, the
 peak memory (memory.tsv), the output checks (checks.tsv), the machine
-(machine.tsv) and the micro-benchmarks' JSON, as run.sh leaves them.
+(machine.tsv) and the micro-benchmarks' JSON, as run.sh leaves them. The
+targets checked here are the project's goals for each workload, defined with
+their reasons in bench/README.md.
 """
 import json
 import os
@@ -129,6 +131,7 @@ for workload, program, unit, sizes, middle, empty in growth:
                     spread <= 1.2))
 
 emit("## Workloads and targets\n")
+emit("Each workload, its inputs and the reason for its target are defined in bench/README.md.\n")
 emit("| id | work | figure | target | |")
 emit("|---|---|---|---|---|")
 for row in summary:
@@ -162,7 +165,7 @@ def names_and_entries(listing):
 
 emit("## Peak memory\n")
 emit("Peak resident set from `/usr/bin/time -v`. A program's own size is its peak on a 1 × 1")
-emit("image or an empty list; the limits of the issue apply to the growth beyond it.\n")
+emit("image or an empty list; the memory targets of bench/README.md bound the growth beyond it.\n")
 emit("| run | peak MiB | beyond own size MiB | limit MiB | |")
 emit("|---|---:|---:|---:|---|")
 memory_rows = [

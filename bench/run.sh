@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# run.sh - measures the four programs against their peers and writes RESULTS.md.
+# run.sh - measures the four programs against their peers and writes the report.
 #
 #   bench/run.sh --bin build-bench/bin --inputs build-bench/bench/inputs \
 #                --work build-bench/bench/work \
 #                --micro "build-bench/bench/micro_bitmap;build-bench/bench/micro_xybake" \
-#                --results bench/RESULTS.md
+#                --results build-bench/bench/RESULTS.md
+#
+# The workloads and their targets are defined in bench/README.md. Nothing is
+# written outside the folders given; bench/RESULTS.md is a kept report, copied
+# there by hand.
 #
 # Each workload is one hyperfine run of the program and its peers side by
 # side (BENCH_RUNS timed runs after one warm-up, 10 unless set); peak memory
@@ -264,5 +268,5 @@ done
 } >"$work/machine.tsv"
 
 "$python" "$bench_dir/report.py" "$work" "$inputs" "$bench_dir/findings.md" >"$results"
-echo "run.sh: wrote $results" >&2
+echo "run.sh: wrote $results (copy it over bench/RESULTS.md to keep this run)" >&2
 rm -rf "$out"

@@ -1,4 +1,4 @@
-// llbmp.cpp - the Bitmap: its pixel store, walks, palette and BMP files.
+// llbmp.cpp - the Bitmap and the ReadOnlyBitmap: pixel store, walks, palette and BMP files.
 #include "llbmp.h"
 
 #include <cstdio>
@@ -192,13 +192,9 @@ enum : int {
 
 // --- construction, the BMP reader
 
-Bitmap::Bitmap(const char* path, int margin) : Bitmap(path, margin, false) {}
-
-Bitmap::Bitmap(const char* path, int margin, ReadOnly) : Bitmap(path, margin, true) {}
-
-Bitmap::Bitmap(const char* path, int margin, bool map_rows) {
+ReadOnlyBitmap::ReadOnlyBitmap(const char* path, int margin, bool may_map) {
   try {
-    load(path, margin, map_rows);
+    load(path, margin, may_map);
   } catch (...) {
     release_pixels();
     std::free(m_palette);
@@ -206,18 +202,19 @@ Bitmap::Bitmap(const char* path, int margin, bool map_rows) {
   }
 }
 
-Bitmap::~Bitmap() {
+ReadOnlyBitmap::~ReadOnlyBitmap() {
   release_pixels();
   std::free(m_palette);
 }
 
-void Bitmap::release_pixels() {
+void ReadOnlyBitmap::release_pixels() {
   if (m_mapping) {
     unmap_file(m_mapping, m_mapping_bytes);
     m_mapping = nullptr;
   } else {
-    release_large(m_pixels, size_t(m_size));
+    release_large(m_store, size_t(m_size));
   }
+  m_store = nullptr;
   m_pixels = nullptr;
 }
 
@@ -285,7 +282,7 @@ void write_rows(int fd, const uint8_t* src, size_t row, size_t store_stride, siz
 
 // Checks the headers in a fixed order, then every size against the file's
 // real length, and only then allocates and reads.
-void Bitmap::load(const char* path, int margin, bool map_rows) {
+void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   assert(margin >= 0);
   OpenFile file(file_open_read(path));
   if (file.fd < 0) fail("Error: cant open");
@@ -340,46 +337,43 @@ void Bitmap::load(const char* path, int margin, bool map_rows) {
   seek_exactly(in, palette_start);
   read_exactly(in, m_palette, size_t(4 * colors));
 
-  if (map_rows && !in.stream && bits == 8 && margin == 0 && width % 4 == 0 && pixel_bytes > 0 &&
-      map_file_rows(file.fd, off_bits, width, rows))
+  if (may_map && !in.stream && margin == 0 && pixel_bytes > 0 &&
+      map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride))
     return;
   create_storage(width, int32_t(rows), margin);
   fill_margin(0xFF);
   if (pixel_bytes > 0) {
     seek_exactly(in, off_bits);
-    read_rows(in, pixel_address(m_margin, m_margin), size_t(image_row_bytes()), size_t(file_stride),
-              size_t(row_bytes()), size_t(rows));
+    read_rows(in, m_store + (image_origin() - m_pixels), size_t(image_row_bytes()), size_t(file_stride),
+              m_stride, size_t(rows));
   }
 }
 
-// Maps the file from its start to the end of the rows and makes the rows the
-// store: 8-bit rows whose width is a multiple of 4 have no padding, so the
-// file holds them exactly as the store does. Mapping the page cache costs a
-// few faults per 64 KiB, where a fresh store costs one per 4 KiB it is filled
-// with. False where the system does not map files or refuses.
-bool Bitmap::map_file_rows(int fd, int64_t off_bits, int width, int64_t rows) {
-  const size_t bytes = size_t(off_bits + width * rows);
+// Maps the file from its start to the end of the rows and makes its rows the
+// store, padding and all: mapping the page cache costs a few faults per
+// 64 KiB, where a fresh store costs one per 4 KiB it is filled with, and the
+// copy. False where the system does not map files or refuses.
+bool ReadOnlyBitmap::map_file_rows(int fd, int64_t off_bits, int64_t pixel_bytes, int width, int height,
+                                   int64_t stride) {
+  const size_t bytes = size_t(off_bits + pixel_bytes);
   const uint8_t* mapping = map_file(fd, bytes);
   if (!mapping) return false;
   m_mapping = mapping;
   m_mapping_bytes = bytes;
-  m_pixels = const_cast<uint8_t*>(mapping) + off_bits;  // a read-only Bitmap never writes its store
+  m_pixels = mapping + off_bits;
+  m_stride = size_t(stride);
   m_margin = 0;
   m_full_width = width;
-  m_full_height = int32_t(rows);
-  m_size = int32_t(width * rows);
+  m_full_height = height;
+  m_size = int32_t(int64_t(width) * height);
   return true;
 }
-
-// The bytes of one image row: at 8 bits its width, at 4 bits (never with a
-// margin) the whole store row, spare nibble included.
-int Bitmap::image_row_bytes() const { return m_bits_per_pixel == 4 ? row_bytes() : width(); }
 
 // --- the BMP writer
 
 // The file is written whole beside the output and replaces it only once
 // complete: after any failure the output is as it was.
-void Bitmap::save(const char* path) const {
+void ReadOnlyBitmap::save(const char* path) const {
   OutputFile out;
   if (!output_open(out, path)) fail("Error: cant open");
   uint8_t head[headers_end];
@@ -392,8 +386,7 @@ void Bitmap::save(const char* path) const {
   try {
     write_exactly(out.fd, head, sizeof head);
     write_exactly(out.fd, m_palette, size_t(4) * size_t(m_colors));
-    write_rows(out.fd, pixel_address(m_margin, m_margin), size_t(image_row_bytes()), size_t(row_bytes()),
-               size_t(height()));
+    write_rows(out.fd, image_origin(), size_t(image_row_bytes()), m_stride, size_t(height()));
   } catch (const char*) {
     output_discard(out);
     throw;
@@ -401,7 +394,7 @@ void Bitmap::save(const char* path) const {
   if (!output_commit(out)) fail("Error: cant write");
 }
 
-void Bitmap::fail(const char* message) {
+void ReadOnlyBitmap::fail(const char* message) {
   std::printf("%s\n", message);
   std::fflush(stdout);
   throw message;
@@ -409,7 +402,7 @@ void Bitmap::fail(const char* message) {
 
 // --- geometry and the pixel store
 
-int Bitmap::row_bytes() const {
+int ReadOnlyBitmap::row_bytes() const {
   if (m_bits_per_pixel == 8) return m_full_width;
   if (m_bits_per_pixel == 4) return int((int64_t(m_full_width) + 1) / 2);
   assert(!"8 or 4 bpp expected");
@@ -418,7 +411,7 @@ int Bitmap::row_bytes() const {
 
 // The store is full_width x full_height bytes at either depth; at 4 bits only
 // its first row_bytes() x full_height bytes hold rows and are ever touched.
-void Bitmap::create_storage(int width, int height, int margin) {
+void ReadOnlyBitmap::create_storage(int width, int height, int margin) {
   const int64_t full_width = width + 2 * int64_t(margin);
   const int64_t full_height = height + 2 * int64_t(margin);
   if (width < 0 || height < 0 || margin < 0) fail("Error: Image too large");
@@ -429,18 +422,20 @@ void Bitmap::create_storage(int width, int height, int margin) {
   m_full_width = int32_t(full_width);
   m_full_height = int32_t(full_height);
   m_size = int32_t(full_width * full_height);
-  if (m_size != 0) m_pixels = allocate_store(size_t(m_size));
+  m_stride = size_t(row_bytes());
+  if (m_size != 0) m_store = allocate_store(size_t(m_size));
+  m_pixels = m_store;
 }
 
 // Margin bytes in the 8-bit layout: top rows, both sides of each image row,
 // bottom rows.
-void Bitmap::fill_margin(int value) {
+void ReadOnlyBitmap::fill_margin(int value) {
   if (m_margin == 0) return;
   const uint8_t v = uint8_t(value);
   const size_t w = size_t(m_full_width);
   const size_t m = size_t(m_margin);
-  std::memset(m_pixels, v, w * m);
-  uint8_t* row = m_pixels + w * m;
+  std::memset(m_store, v, w * m);
+  uint8_t* row = m_store + w * m;
   for (int y = 0; y < height(); y++, row += w) {
     std::memset(row, v, m);
     std::memset(row + m + size_t(width()), v, m);
@@ -450,7 +445,7 @@ void Bitmap::fill_margin(int value) {
 
 // --- the walks through a plain callback
 
-void Bitmap::visit_pixels(PixelFn fn, int user) const {
+void ReadOnlyBitmap::visit_pixels(PixelFn fn, int user) const {
   assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
   visit_each([fn, user](uint8_t value) { return fn(value, user); });
 }
@@ -462,14 +457,14 @@ void Bitmap::transform_pixels(PixelFn fn, int user) {
 
 // --- the palette: entries of blue, green, red, reserved
 
-Rgb Bitmap::palette_color(unsigned index) const {
+Rgb ReadOnlyBitmap::palette_color(unsigned index) const {
   const int i = int(index & 0xFF);
   if (i >= m_colors) return Rgb();  // a value the palette has no entry for
   const uint8_t* entry = m_palette + 4 * i;
   return Rgb(entry[2], entry[1], entry[0]);
 }
 
-int Bitmap::find_color(Rgb wanted) const {
+int ReadOnlyBitmap::find_color(Rgb wanted) const {
   for (int i = 0; i < m_colors; i++) {
     const uint8_t* entry = m_palette + 4 * i;
     if (entry[2] == wanted.r && entry[1] == wanted.g && entry[0] == wanted.b) return i;

@@ -2,14 +2,25 @@
 //
 // A Bitmap is a palette plus one value per pixel, each value an index into the
 // palette. Constructing one from a path loads an uncompressed 4- or 8-bit BMP;
-// save() writes it back. Tools reach pixels only through visit_pixels() and
-// transform_pixels(), so none of them knows how 4-bit rows are packed.
+// save() writes it back. A ReadOnlyBitmap is the same image loaded only to be
+// read: it has every reading operation of a Bitmap and none that writes, so a
+// write through it does not compile (its store may be the mapped file).
+//
+// Tools reach pixels only through the walks: visit_pixels() and
+// transform_pixels() hand out one pixel value at a time, so none of them knows
+// how 4-bit rows are packed; visit_row_bytes() and transform_row_bytes() hand
+// out the stored bytes of whole rows, for tools that count or rewrite a byte
+// at a time (two 4-bit pixels a byte, as drawn below). No tool knows where the
+// rows lie in the store, what margin or padding lies between them, or whether
+// the store is the file itself.
 //
 //   Bitmap map("coast.bmp", 0);          // on a bad file: message on stdout, then throws
 //   map.visit_pixels(count_pixel, 0);    // count_pixel(value, user) returns 0 to stop
 //   Rgb c = map.palette_color(3);
 //   map.save("out.bmp");
 //   map.visit_each([](uint8_t v) { counts[v]++; return 1; });   // inlined walk
+//   ReadOnlyBitmap view("coast.bmp", 0); // read-only: maybe the mapped file
+//   view.visit_row_bytes([](const uint8_t* bytes, size_t n) { ... });
 //
 // Every failure goes through Bitmap::fail(): it writes its message and a line
 // end on standard output, flushes it, and throws the message text (a
@@ -44,7 +55,10 @@
 // save() always writes a 40-byte info header, so its palette starts at 54.
 //
 // Pixel store: m_full_height rows of row_bytes() bytes, row 0 first, in the
-// order the file stores them. At 4 bits the left pixel of a pair is the high
+// order the file stores them, each m_stride bytes after the one before: a
+// Bitmap's store is its own memory and its rows lie back to back (m_stride is
+// row_bytes()); a ReadOnlyBitmap's store may be the file's rows where they
+// lie, padding between them. At 4 bits the left pixel of a pair is the high
 // nibble; an odd width leaves a spare low nibble at the end of each row.
 #pragma once
 
@@ -75,23 +89,22 @@ struct Rgb {
 // the new pixel value.
 typedef uint8_t (*PixelFn)(uint8_t value, int user);
 
-class Bitmap {
+// An image loaded to be read: geometry, palette, the reading walks and save().
+// Where the file's rows can serve as the store (margin 0, a file that can be
+// mapped; POSIX), they do, mapped read-only, so no memory is filled for them;
+// the file must then not be cut short while the ReadOnlyBitmap lives: reading
+// a page that is gone raises SIGBUS (platform.h: exit_on_lost_mapping).
+// Elsewhere the rows are read into a store of its own, as for a Bitmap.
+class ReadOnlyBitmap {
  public:
-  // Loads a BMP file; on any error calls fail() and no Bitmap exists. The
+  // Loads a BMP file; on any error calls fail() and no image exists. The
   // margin (>= 0) surrounds an 8-bit image with store bytes of 0xFF; a 4-bit
   // image is always loaded without one. A negative biHeight (a top-down file)
   // keeps its rows in file order; width() and height() stay positive.
-  Bitmap(const char* path, int margin);
-  // The same, for a program that only reads the image: where the file's rows
-  // are the store's rows (8 bits, no margin, no padding; POSIX), the store is
-  // the file itself, mapped read-only, so no memory is filled for it. Such a
-  // store must not be written, and the file must not be cut short while the
-  // Bitmap lives: reading a page that is gone raises SIGBUS.
-  enum ReadOnly { read_only };
-  Bitmap(const char* path, int margin, ReadOnly);
-  ~Bitmap();
-  Bitmap(const Bitmap&) = delete;
-  Bitmap& operator=(const Bitmap&) = delete;
+  ReadOnlyBitmap(const char* path, int margin) : ReadOnlyBitmap(path, margin, true) {}
+  ~ReadOnlyBitmap();
+  ReadOnlyBitmap(const ReadOnlyBitmap&) = delete;
+  ReadOnlyBitmap& operator=(const ReadOnlyBitmap&) = delete;
 
   // Writes the image as a BMP file with a 40-byte info header, the height
   // negative again for a top-down file; on any error calls fail().
@@ -106,92 +119,165 @@ class Bitmap {
   int margin() const { return m_margin; }
   int full_width() const { return m_full_width; }
   int bits_per_pixel() const { return m_bits_per_pixel; }
+  // The bytes of one store row: the full width at 8 bits, (full width + 1) / 2 at 4.
   int row_bytes() const;
-  uint8_t* pixel_address(int x, int y) const { return m_pixels + x + y * row_bytes(); }
-  uint8_t* image_origin() const { return m_pixels + (m_full_width + 1) * m_margin; }
-
-  void create_storage(int width, int height, int margin);
-  void fill_margin(int value);
+  // The bytes of one image row: width() at 8 bits, row_bytes() at 4 (the
+  // spare nibble of an odd width included).
+  int image_row_bytes() const { return m_bits_per_pixel == 4 ? row_bytes() : width(); }
+  // Byte x (not pixel x) of store row y; image_origin() is the image's first
+  // byte, pixel_address(margin(), margin()). Reading only: for the layout
+  // itself (its tests), not for tools, which take the walks.
+  const uint8_t* pixel_address(int x, int y) const { return m_pixels + size_t(x) + size_t(y) * m_stride; }
+  const uint8_t* image_origin() const { return pixel_address(m_margin, m_margin); }
 
   // Calls fn for every pixel value in store order; stops after a call that returns 0.
   void visit_pixels(PixelFn fn, int user) const;
-  // Replaces every pixel value by fn(value, user).
-  void transform_pixels(PixelFn fn, int user);
-  // The same two walks for any callable fn(value), which the compiler inlines.
+  // The same walk for any callable fn(value), which the compiler inlines.
   template <class Fn>
   void visit_each(Fn fn) const;
+  // Calls fn(bytes, n) for the stored bytes of every image row, in store
+  // order: n bytes that are whole rows of image_row_bytes() each, back to
+  // back. Rows that lie back to back in the store come in one call (the whole
+  // image, where nothing lies between its rows), others in one call each. No
+  // call for an image without pixels.
   template <class Fn>
-  void transform_each(Fn fn);
+  void visit_row_bytes(Fn fn) const;
 
   // The colour of entry index & 0xFF; black for an index beyond the palette.
   Rgb palette_color(unsigned index) const;
   // The lowest entry holding the colour (reserved byte ignored), or -1.
   int find_color(Rgb wanted) const;
-  // Entries 0 .. min(count, colors) - 1 get the items' colours; reserved bytes stay.
-  void set_palette(const Rgb* items, int count);
 
- private:
+ protected:
+  // Loads the file; may_map lets the rows of the file be the store.
+  ReadOnlyBitmap(const char* path, int margin, bool may_map);
+
+  void create_storage(int width, int height, int margin);
+  void fill_margin(int value);
+
+  // Calls run(first, rows) for the image rows from origin (image_origin() of
+  // this store, writable or not), rows that lie back to back joined into one
+  // call; stops after a call that returns false.
+  template <class Byte, class Run>
+  void for_each_run(Byte* origin, Run run) const;
+
   int32_t m_full_width = 0;
   int32_t m_full_height = 0;
-  int32_t m_size = 0;
+  int32_t m_size = 0;  // bytes of the store: full width x full height
   int32_t m_margin = 0;
-  uint8_t* m_pixels = nullptr;
+  const uint8_t* m_pixels = nullptr;  // the store: m_store, or rows in the mapped file
+  uint8_t* m_store = nullptr;         // the store's own memory; null while it is the file
+  size_t m_stride = 0;                // bytes from one store row to the next
   uint8_t* m_palette = nullptr;
   int32_t m_bits_per_pixel = 0;
   int32_t m_colors = 0;
-  bool m_top_down = false;       // the file's biHeight was negative; save keeps it so
-  const uint8_t* m_mapping = nullptr;  // the mapped file that holds a read-only store
+  bool m_top_down = false;             // the file's biHeight was negative; save keeps it so
+  const uint8_t* m_mapping = nullptr;  // the mapped file that holds the store
   size_t m_mapping_bytes = 0;
 
-  Bitmap(const char* path, int margin, bool map_rows);
-  void load(const char* path, int margin, bool map_rows);
-  bool map_file_rows(int fd, int64_t off_bits, int width, int64_t rows);
+ private:
+  void load(const char* path, int margin, bool may_map);
+  bool map_file_rows(int fd, int64_t off_bits, int64_t pixel_bytes, int width, int height, int64_t stride);
   void release_pixels();
-  int image_row_bytes() const;
 };
 
-// At 8 bits: every image pixel, row by row, skipping the margin. At 4 bits:
-// every nibble of every stored row byte, high first, spare nibbles included.
+// An image that a program changes: everything a ReadOnlyBitmap has, and the
+// operations that write. Its store is always its own memory.
+class Bitmap : public ReadOnlyBitmap {
+ public:
+  Bitmap(const char* path, int margin) : ReadOnlyBitmap(path, margin, false) {}
+
+  using ReadOnlyBitmap::image_origin;
+  using ReadOnlyBitmap::pixel_address;
+  uint8_t* pixel_address(int x, int y) { return m_store + size_t(x) + size_t(y) * m_stride; }
+  uint8_t* image_origin() { return pixel_address(m_margin, m_margin); }
+
+  using ReadOnlyBitmap::create_storage;
+  using ReadOnlyBitmap::fill_margin;
+
+  // Replaces every pixel value by fn(value, user).
+  void transform_pixels(PixelFn fn, int user);
+  // The same walk for any callable fn(value), which the compiler inlines.
+  template <class Fn>
+  void transform_each(Fn fn);
+  // visit_row_bytes() that may rewrite: fn(bytes, n) with writable bytes.
+  template <class Fn>
+  void transform_row_bytes(Fn fn);
+
+  // Entries 0 .. min(count, colors) - 1 get the items' colours; reserved bytes stay.
+  void set_palette(const Rgb* items, int count);
+};
+
+template <class Byte, class Run>
+void ReadOnlyBitmap::for_each_run(Byte* origin, Run run) const {
+  const size_t row = size_t(image_row_bytes());
+  const size_t rows = size_t(height());
+  if (row == 0 || rows == 0) return;
+  if (m_stride == row) {
+    run(origin, rows);
+    return;
+  }
+  for (size_t y = 0; y < rows; y++)
+    if (!run(origin + y * m_stride, size_t(1))) return;
+}
+
+// At 8 bits: every image pixel, row by row. At 4 bits: every nibble of every
+// stored row byte, high first, spare nibbles included.
 template <class Fn>
-void Bitmap::visit_each(Fn fn) const {
+void ReadOnlyBitmap::visit_each(Fn fn) const {
   assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
-  const uint8_t* row = pixel_address(m_margin, m_margin);
-  if (m_bits_per_pixel == 8 && m_margin != 0) {
-    for (int y = 0; y < height(); y++, row += m_full_width)
-      for (int x = 0; x < width(); x++)
-        if (!fn(row[x])) return;
-    return;
-  }
-  if (m_bits_per_pixel == 8) {  // without a margin the rows are one run of bytes
-    for (const uint8_t *p = row, *end = row + size_t(m_size); p != end; p++)
-      if (!fn(*p)) return;
-    return;
-  }
-  const uint8_t* end = row + size_t(height()) * size_t(row_bytes());
-  for (const uint8_t* p = row; p != end; p++) {
-    if (!fn(uint8_t(*p >> 4))) return;
-    if (!fn(uint8_t(*p & 0x0F))) return;
-  }
+  const size_t row = size_t(image_row_bytes());
+  const bool packed = m_bits_per_pixel == 4;
+  for_each_run(image_origin(), [&](const uint8_t* first, size_t rows) {
+    const uint8_t* end = first + rows * row;
+    if (!packed) {
+      for (const uint8_t* p = first; p != end; p++)
+        if (!fn(*p)) return false;
+      return true;
+    }
+    for (const uint8_t* p = first; p != end; p++) {
+      if (!fn(uint8_t(*p >> 4))) return false;
+      if (!fn(uint8_t(*p & 0x0F))) return false;
+    }
+    return true;
+  });
+}
+
+template <class Fn>
+void ReadOnlyBitmap::visit_row_bytes(Fn fn) const {
+  const size_t row = size_t(image_row_bytes());
+  for_each_run(image_origin(), [&](const uint8_t* first, size_t rows) {
+    fn(first, rows * row);
+    return true;
+  });
 }
 
 // The same order as visit_each; at 4 bits each result is cut to a nibble.
 template <class Fn>
 void Bitmap::transform_each(Fn fn) {
   assert(m_bits_per_pixel == 4 || m_bits_per_pixel == 8);
-  uint8_t* row = pixel_address(m_margin, m_margin);
-  if (m_bits_per_pixel == 8 && m_margin != 0) {
-    for (int y = 0; y < height(); y++, row += m_full_width)
-      for (int x = 0; x < width(); x++) row[x] = uint8_t(fn(row[x]));
-    return;
-  }
-  if (m_bits_per_pixel == 8) {
-    for (uint8_t *p = row, *end = row + size_t(m_size); p != end; p++) *p = uint8_t(fn(*p));
-    return;
-  }
-  uint8_t* end = row + size_t(height()) * size_t(row_bytes());
-  for (uint8_t* p = row; p != end; p++) {
-    uint8_t high = uint8_t(fn(uint8_t(*p >> 4)));
-    uint8_t low = uint8_t(fn(uint8_t(*p & 0x0F)));
-    *p = uint8_t((high & 0x0F) << 4 | (low & 0x0F));
-  }
+  const size_t row = size_t(image_row_bytes());
+  const bool packed = m_bits_per_pixel == 4;
+  for_each_run(image_origin(), [&](uint8_t* first, size_t rows) {
+    uint8_t* end = first + rows * row;
+    if (!packed) {
+      for (uint8_t* p = first; p != end; p++) *p = uint8_t(fn(*p));
+      return true;
+    }
+    for (uint8_t* p = first; p != end; p++) {
+      const uint8_t high = uint8_t(fn(uint8_t(*p >> 4)));
+      const uint8_t low = uint8_t(fn(uint8_t(*p & 0x0F)));
+      *p = uint8_t((high & 0x0F) << 4 | (low & 0x0F));
+    }
+    return true;
+  });
+}
+
+template <class Fn>
+void Bitmap::transform_row_bytes(Fn fn) {
+  const size_t row = size_t(image_row_bytes());
+  for_each_run(image_origin(), [&](uint8_t* first, size_t rows) {
+    fn(first, rows * row);
+    return true;
+  });
 }

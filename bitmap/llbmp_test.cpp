@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_suite.h"
 #include "case_name.h"
 #include "test_files.h"
 
@@ -83,10 +85,30 @@ uint8_t collect(uint8_t value, int /*user*/) {
   return 1;
 }
 
-std::vector<uint8_t> values_of(const Bitmap& map) {
+std::vector<uint8_t> values_of(const ReadOnlyBitmap& map) {
   collected.clear();
   map.visit_pixels(collect, 0);
   return collected;
+}
+
+// The stored bytes of the image's rows: the values of a walk, at 4 bits two to a
+// byte, the left one high.
+std::vector<uint8_t> row_bytes_for(const BmpSpec& spec) {
+  std::vector<uint8_t> values = walk_values(spec);
+  if (spec.bits == 8) return values;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < values.size(); i += 2) bytes.push_back(uint8_t(values[i] << 4 | values[i + 1]));
+  return bytes;
+}
+
+// The bytes visit_row_bytes hands out, in order; each call must hold whole rows.
+std::vector<uint8_t> row_bytes_of(const ReadOnlyBitmap& map) {
+  std::vector<uint8_t> bytes;
+  map.visit_row_bytes([&](const uint8_t* first, size_t n) {
+    EXPECT_TRUE(n > 0 && n % size_t(map.image_row_bytes()) == 0) << n << " bytes in one call";
+    bytes.insert(bytes.end(), first, first + n);
+  });
+  return bytes;
 }
 
 // A Bitmap loaded from the bytes, through a file in tmp.
@@ -95,7 +117,7 @@ std::unique_ptr<Bitmap> load_bytes(const TempDir& tmp, const std::string& bytes,
   return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
 }
 
-std::string saved_bytes(const TempDir& tmp, const Bitmap& map) {
+std::string saved_bytes(const TempDir& tmp, const ReadOnlyBitmap& map) {
   map.save(tmp.path("out.bmp").c_str());
   return read_file(tmp.path("out.bmp"));
 }
@@ -116,7 +138,7 @@ void expect_refused(const std::string& path, const std::string& message) {
     std::string thrown = "(nothing thrown)";
     try {
       if (read_only) {
-        Bitmap map(path.c_str(), 0, Bitmap::read_only);
+        ReadOnlyBitmap map(path.c_str(), 0);
       } else {
         Bitmap map(path.c_str(), 0);
       }
@@ -220,9 +242,19 @@ INSTANTIATE_TEST_SUITE_P(, Geometry, testing::ValuesIn(geometry_cases), case_nam
 struct FileCase {
   std::string name;
   BmpSpec spec;
-  int colors;      // expected colors()
-  size_t cut = 0;  // bytes taken off the end of the file
+  int colors;       // expected colors()
+  size_t cut = 0;   // bytes taken off the end of the file
+  int pattern = 0;  // not 0: spec.values are pattern(pixels, this), made when the case runs
 };
+
+// The row with its pattern's values in place. GoogleTest builds every table
+// of cases when a test program starts, and ctest starts the program once per
+// case: a large image's values are made only in its own case.
+FileCase with_values(FileCase c) {
+  const int64_t rows = c.spec.height < 0 ? -int64_t(c.spec.height) : c.spec.height;
+  if (c.pattern != 0) c.spec.values = pattern(c.spec.width * rows, c.pattern);
+  return c;
+}
 
 // clang-format off
 const FileCase file_cases[] = {
@@ -280,30 +312,28 @@ const FileCase file_cases[] = {
     {"last_row_without_padding",
      {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4)}, 4, 3},
     // Rows larger in number or width than the read buffer.
-    {"tall_1x300000_8bpp",
-     {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8), .values = pattern(300000, 8)}, 8},
-    {"tall_3x300000_4bpp",
-     {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16),
-      .values = pattern(900000, 16), .spare_nibble = 5},
-     16},
-    {"wide_1048579x2_8bpp",
-     {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8), .values = pattern(2097158, 8)}, 8},
-    {"square_1024x1500_no_padding",
-     {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8), .values = pattern(1536000, 8)}, 8},
+    {.name = "tall_1x300000_8bpp",
+     .spec = {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+    {.name = "tall_3x300000_4bpp",
+     .spec = {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .spare_nibble = 5},
+     .colors = 16, .pattern = 16},
+    {.name = "wide_1048579x2_8bpp",
+     .spec = {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+    {.name = "square_1024x1500_no_padding",
+     .spec = {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
     // Stores of several 2 MiB pages, the last one partial.
-    {"large_2999x1500_8bpp",
-     {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200), .values = pattern(4498500, 200)}, 200},
-    {"large_3001x2000_4bpp",
-     {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .values = pattern(6002000, 16),
-      .spare_nibble = 9},
-     16},
+    {.name = "large_2999x1500_8bpp",
+     .spec = {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200)}, .colors = 200, .pattern = 200},
+    {.name = "large_3001x2000_4bpp",
+     .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
+     .colors = 16, .pattern = 16},
 };
 // clang-format on
 
 class FileRoundTrip : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
-  const FileCase& c = GetParam();
+  const FileCase c = with_values(GetParam());
   TempDir tmp;
   std::string bytes = make_bmp(c.spec);
   bytes.resize(bytes.size() - c.cut);
@@ -312,14 +342,16 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   EXPECT_EQ(c.spec.width, map->width());
   EXPECT_EQ(c.spec.height < 0 ? -c.spec.height : c.spec.height, map->height());
   EXPECT_TRUE(walk_values(c.spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(*map)) << "row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
 
-  Bitmap view(tmp.path("in.bmp").c_str(), 0, Bitmap::read_only);
+  ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
   EXPECT_EQ(c.colors, view.colors());
   EXPECT_EQ(map->width(), view.width());
   EXPECT_EQ(map->height(), view.height());
   EXPECT_TRUE(walk_values(c.spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(view)) << "read-only: row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
@@ -339,6 +371,11 @@ TEST_P(NarrowRows, LoadAndSaveTheSameImage) {
   auto map = load_bytes(tmp, make_bmp(spec));
   EXPECT_TRUE(walk_values(spec) == values_of(*map)) << "pixel values differ";
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map)) << "saved file differs";
+  // Read-only, the rows may be the file's, padding between them.
+  ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
+  EXPECT_TRUE(walk_values(spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(spec) == row_bytes_of(view)) << "read-only: row bytes differ";
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), testing::Range(1, 18)),
@@ -446,104 +483,14 @@ struct SuiteCase {
   std::string message;  // empty: the file loads
 };
 
-const char* const only_4_8 = "Error: Only 8 and 4 bits are supported";
-const char* const compressed = "Error: compressed";
-const char* const small_header = "Error: Unsupported header size";
+// Every file of the suite, as tests/data/bmpsuite/outcomes.txt gives it.
+std::vector<SuiteCase> suite_table() {
+  std::vector<SuiteCase> cases;
+  for (const BmpSuiteFile& f : bmp_suite_files()) cases.push_back({f.name, f.path, f.message});
+  return cases;
+}
 
-// clang-format off
-const SuiteCase suite_cases[] = {
-    {"g_pal1", "g/pal1.bmp", only_4_8},
-    {"g_pal1bg", "g/pal1bg.bmp", only_4_8},
-    {"g_pal1wb", "g/pal1wb.bmp", only_4_8},
-    {"g_pal4", "g/pal4.bmp", ""},
-    {"g_pal4gs", "g/pal4gs.bmp", ""},
-    {"g_pal4rle", "g/pal4rle.bmp", compressed},
-    {"g_pal8_0", "g/pal8-0.bmp", ""},
-    {"g_pal8", "g/pal8.bmp", ""},
-    {"g_pal8gs", "g/pal8gs.bmp", ""},
-    {"g_pal8nonsquare", "g/pal8nonsquare.bmp", ""},
-    {"g_pal8os2", "g/pal8os2.bmp", small_header},
-    {"g_pal8rle", "g/pal8rle.bmp", compressed},
-    {"g_pal8topdown", "g/pal8topdown.bmp", ""},
-    {"g_pal8v4", "g/pal8v4.bmp", ""},
-    {"g_pal8v5", "g/pal8v5.bmp", ""},
-    {"g_pal8w124", "g/pal8w124.bmp", ""},
-    {"g_pal8w125", "g/pal8w125.bmp", ""},
-    {"g_pal8w126", "g/pal8w126.bmp", ""},
-    {"g_rgb16_565", "g/rgb16-565.bmp", compressed},
-    {"g_rgb16_565pal", "g/rgb16-565pal.bmp", compressed},
-    {"g_rgb16", "g/rgb16.bmp", only_4_8},
-    {"g_rgb16bfdef", "g/rgb16bfdef.bmp", compressed},
-    {"g_rgb24", "g/rgb24.bmp", only_4_8},
-    {"g_rgb24pal", "g/rgb24pal.bmp", only_4_8},
-    {"g_rgb32", "g/rgb32.bmp", only_4_8},
-    {"g_rgb32bf", "g/rgb32bf.bmp", compressed},
-    {"g_rgb32bfdef", "g/rgb32bfdef.bmp", compressed},
-    {"q_pal1huffmsb", "q/pal1huffmsb.bmp", compressed},
-    {"q_pal1p1", "q/pal1p1.bmp", only_4_8},
-    {"q_pal2", "q/pal2.bmp", only_4_8},
-    {"q_pal2color", "q/pal2color.bmp", only_4_8},
-    {"q_pal4rlecut", "q/pal4rlecut.bmp", compressed},
-    {"q_pal4rletrns", "q/pal4rletrns.bmp", compressed},
-    {"q_pal8offs", "q/pal8offs.bmp", ""},
-    {"q_pal8os2_hs", "q/pal8os2-hs.bmp", small_header},
-    {"q_pal8os2_sz", "q/pal8os2-sz.bmp", small_header},
-    {"q_pal8os2sp", "q/pal8os2sp.bmp", small_header},
-    {"q_pal8os2v2_16", "q/pal8os2v2-16.bmp", small_header},
-    {"q_pal8os2v2_40sz", "q/pal8os2v2-40sz.bmp", ""},
-    {"q_pal8os2v2_sz", "q/pal8os2v2-sz.bmp", ""},
-    {"q_pal8os2v2", "q/pal8os2v2.bmp", ""},
-    {"q_pal8oversizepal", "q/pal8oversizepal.bmp", ""},
-    {"q_pal8rlecut", "q/pal8rlecut.bmp", compressed},
-    {"q_pal8rletrns", "q/pal8rletrns.bmp", compressed},
-    {"q_rgb16_231", "q/rgb16-231.bmp", compressed},
-    {"q_rgb16_3103", "q/rgb16-3103.bmp", compressed},
-    {"q_rgb16faketrns", "q/rgb16faketrns.bmp", only_4_8},
-    {"q_rgb24jpeg", "q/rgb24jpeg.bmp", compressed},
-    {"q_rgb24largepal", "q/rgb24largepal.bmp", only_4_8},
-    {"q_rgb24lprof", "q/rgb24lprof.bmp", only_4_8},
-    {"q_rgb24png", "q/rgb24png.bmp", compressed},
-    {"q_rgb24prof", "q/rgb24prof.bmp", only_4_8},
-    {"q_rgb24prof2", "q/rgb24prof2.bmp", only_4_8},
-    {"q_rgb24rle24", "q/rgb24rle24.bmp", compressed},
-    {"q_rgb32_111110", "q/rgb32-111110.bmp", compressed},
-    {"q_rgb32_7187", "q/rgb32-7187.bmp", compressed},
-    {"q_rgb32_xbgr", "q/rgb32-xbgr.bmp", compressed},
-    {"q_rgb32fakealpha", "q/rgb32fakealpha.bmp", only_4_8},
-    {"q_rgb32h52", "q/rgb32h52.bmp", compressed},
-    {"q_rgba16_1924", "q/rgba16-1924.bmp", compressed},
-    {"q_rgba16_4444", "q/rgba16-4444.bmp", compressed},
-    {"q_rgba16_5551", "q/rgba16-5551.bmp", compressed},
-    {"q_rgba32_1", "q/rgba32-1.bmp", compressed},
-    {"q_rgba32_1010102", "q/rgba32-1010102.bmp", compressed},
-    {"q_rgba32_2", "q/rgba32-2.bmp", compressed},
-    {"q_rgba32_61754", "q/rgba32-61754.bmp", compressed},
-    {"q_rgba32_81284", "q/rgba32-81284.bmp", compressed},
-    {"q_rgba32abf", "q/rgba32abf.bmp", compressed},
-    {"q_rgba32h56", "q/rgba32h56.bmp", compressed},
-    {"q_rgba64", "q/rgba64.bmp", only_4_8},
-    {"b_badbitcount", "b/badbitcount.bmp", only_4_8},
-    {"b_badbitssize", "b/badbitssize.bmp", only_4_8},
-    {"b_baddens1", "b/baddens1.bmp", only_4_8},
-    {"b_baddens2", "b/baddens2.bmp", only_4_8},
-    {"b_badfilesize", "b/badfilesize.bmp", only_4_8},
-    {"b_badheadersize", "b/badheadersize.bmp", only_4_8},
-    {"b_badpalettesize", "b/badpalettesize.bmp", "Error: Truncated file"},
-    {"b_badplanes", "b/badplanes.bmp", only_4_8},
-    {"b_badrle", "b/badrle.bmp", compressed},
-    {"b_badrle4", "b/badrle4.bmp", compressed},
-    {"b_badrle4bis", "b/badrle4bis.bmp", compressed},
-    {"b_badrle4ter", "b/badrle4ter.bmp", compressed},
-    {"b_badrlebis", "b/badrlebis.bmp", compressed},
-    {"b_badrleter", "b/badrleter.bmp", compressed},
-    {"b_badwidth", "b/badwidth.bmp", only_4_8},
-    {"b_pal8badindex", "b/pal8badindex.bmp", ""},
-    {"b_reallybig", "b/reallybig.bmp", only_4_8},
-    {"b_rgb16_880", "b/rgb16-880.bmp", compressed},
-    {"b_rletopdown", "b/rletopdown.bmp", compressed},
-    {"b_shortfile", "b/shortfile.bmp", only_4_8},
-};
-// clang-format on
+const std::vector<SuiteCase> suite_cases = suite_table();
 
 class SuiteFile : public testing::TestWithParam<SuiteCase> {};
 
@@ -604,10 +551,15 @@ TEST_P(StbPeer, ColoursMatch) {
   EXPECT_EQ(0, mismatches);
 }
 
-INSTANTIATE_TEST_SUITE_P(, StbPeer,
-                         testing::Values("pal4", "pal4gs", "pal8-0", "pal8", "pal8gs", "pal8nonsquare",
-                                         "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125",
-                                         "pal8w126"),
+// The names of the files of g/ that load, "pal8-0" for g/pal8-0.bmp.
+std::vector<std::string> good_files_that_load() {
+  std::vector<std::string> names;
+  for (const BmpSuiteFile& f : bmp_suite_files())
+    if (f.loads() && f.path.rfind("g/", 0) == 0) names.push_back(f.path.substr(2, f.path.size() - 6));
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(, StbPeer, testing::ValuesIn(good_files_that_load()),
                          [](const testing::TestParamInfo<std::string>& row) {
                            std::string name = row.param;
                            for (char& ch : name)
@@ -701,6 +653,52 @@ TEST(BitmapWalk, EmptyImagesCallNothing) {
   }
 }
 
+// --- the read-only type: its store may be the mapped file, so nothing that
+// writes it compiles
+
+struct Identity {
+  uint8_t operator()(uint8_t value) const { return value; }
+};
+struct TouchBytes {
+  void operator()(uint8_t*, size_t) const {}
+};
+
+template <class B>
+concept writes_pixels = requires(B& map, PixelFn fn) {
+  map.transform_pixels(fn, 0);
+};
+template <class B>
+concept writes_each = requires(B& map) {
+  map.transform_each(Identity{});
+};
+template <class B>
+concept writes_row_bytes = requires(B& map) {
+  map.transform_row_bytes(TouchBytes{});
+};
+template <class B>
+concept writes_palette = requires(B& map, const Rgb* items) {
+  map.set_palette(items, 1);
+};
+template <class B>
+concept writes_store = requires(B& map) {
+  map.fill_margin(0);
+  map.create_storage(1, 1, 0);
+};
+template <class B>
+concept writes_through_addresses = requires(B& map) {
+  *map.pixel_address(0, 0) = 0;
+  *map.image_origin() = 0;
+};
+
+static_assert(writes_pixels<Bitmap> && writes_each<Bitmap> && writes_row_bytes<Bitmap> &&
+              writes_palette<Bitmap> && writes_store<Bitmap> && writes_through_addresses<Bitmap>);
+static_assert(!writes_pixels<ReadOnlyBitmap> && !writes_each<ReadOnlyBitmap> &&
+              !writes_row_bytes<ReadOnlyBitmap> && !writes_palette<ReadOnlyBitmap> &&
+              !writes_store<ReadOnlyBitmap> && !writes_through_addresses<ReadOnlyBitmap>);
+static_assert(!writes_through_addresses<const Bitmap>, "a const Bitmap hands out const bytes");
+static_assert(std::is_convertible_v<Bitmap&, const ReadOnlyBitmap&>,
+              "whatever reads an image reads a Bitmap");
+
 // --- margins (the tools use none; the library keeps an 8-bit image inside one)
 
 TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
@@ -716,12 +714,43 @@ TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
       if (*map->pixel_address(x, y) == 0xFF) margin_bytes++;
   EXPECT_EQ(7 * 6 - 6, margin_bytes);
   EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(row_bytes_for(spec), row_bytes_of(*map));
   map->transform_pixels(add_user, 0);
   map->fill_margin(7);
   EXPECT_EQ(7, *map->pixel_address(0, 0));
   EXPECT_EQ(7, *map->pixel_address(6, 5));
   EXPECT_EQ(walk_values(spec), values_of(*map));
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
+// The byte walk rewrites the image's bytes, whole rows at a time, and never
+// the margin; at 4 bits it hands out whole bytes, spare nibbles included.
+TEST(BitmapMargin, RowBytesAreTheImageOnly) {
+  TempDir tmp;
+  // clang-format off
+  const BmpSpec specs[] = {
+      {.width = 3, .height = 4, .bits = 8, .palette = ramp(4), .values = pattern(12, 4)},
+      {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
+       .spare_nibble = 0xC},
+  };
+  // clang-format on
+  for (const BmpSpec& spec : specs) {
+    auto map = load_bytes(tmp, make_bmp(spec), 1);
+    size_t runs = 0;
+    map->transform_row_bytes([&runs](uint8_t* bytes, size_t n) {
+      runs++;
+      for (size_t i = 0; i < n; i++) bytes[i] = uint8_t(bytes[i] ^ 0x33);
+    });
+    EXPECT_EQ(spec.bits == 8 ? 4u : 1u, runs) << "a margin parts the rows; without one they are one run";
+    std::vector<uint8_t> changed = row_bytes_for(spec);
+    for (uint8_t& b : changed) b = uint8_t(b ^ 0x33);
+    EXPECT_EQ(changed, row_bytes_of(*map));
+    if (spec.bits == 8) {
+      for (int x = 0; x < map->full_width(); x++) EXPECT_EQ(0xFF, *map->pixel_address(x, 0));
+      EXPECT_EQ(0xFF, *map->pixel_address(0, 1));
+      EXPECT_EQ(0xFF, *map->pixel_address(4, 1));
+    }
+  }
 }
 
 TEST(BitmapMargin, FourBitImageLoadsWithout) {

@@ -120,45 +120,57 @@ static std::string spoiled_box(const std::vector<std::string>& blocks, std::size
   return with_byte(bytes, 78 + 8 * blocks.size() + 2 + 4104 * broken, 'd');
 }
 
-static const std::vector<std::string> blocks_300 = many_blocks(300, 1000);
-static const std::vector<std::string> blocks_256 = many_blocks(256, 4096);
-static const std::vector<std::string> blocks_129 = many_blocks(129, 0);  // the second read: one empty block
+static std::vector<std::string> blocks_300() { return many_blocks(300, 1000); }
+static std::vector<std::string> blocks_256() { return many_blocks(256, 4096); }
+static std::vector<std::string> blocks_129() { return many_blocks(129, 0); }  // the second read: one empty block
 
+// A row makes its box and the output it expects when it runs: GoogleTest
+// makes every table when a test program starts, and ctest starts the program
+// once for each case.
 struct ExtractCase {
   std::string name;
-  std::string bytes;
+  std::string (*box)();
   BoxCopy result;
-  std::string output;
+  std::string (*output)();
 };
 
 static const ExtractCase extract_cases[] = {
-    {"three_blocks", three_blocks(3), box_copied, block_a + block_b + block_c},
-    {"count_beyond_the_blocks", three_blocks(4), box_damaged, block_a + block_b + block_c},
-    {"count_below_the_blocks", three_blocks(2), box_copied, block_a + block_b},
-    {"count_zero", three_blocks(0), box_copied, ""},
-    {"last_block_full", make_box({.blocks = {block_a, block_b}}), box_copied, block_a + block_b},
-    {"last_block_empty", make_box({.blocks = {block_a, ""}}), box_copied, block_a},
-    {"bytes_after_last_block_are_data", make_box({.blocks = {block_a, block_c}}) + "tail", box_copied,
-     block_a + block_c + "tail"},
-    {"last_unit_of_7_bytes", make_box({.blocks = {block_a}, .record_count = 2}) + "DBLK123", box_damaged,
-     block_a},
-    {"short_middle_block", short_middle_block(), box_damaged,
-     block_a + block_c + "DBLK" + std::string("\0\0\x10\0", 4) + block_b.substr(0, 4096 - 1008)},
-    {"block_header_tail_not_examined", with_byte(make_box({.blocks = {block_c}}), 88 + 5, '\xff'), box_copied,
-     block_c},
-    {"many_blocks", make_box({.blocks = blocks_300}), box_copied, joined(blocks_300, 300)},
-    {"many_blocks_count_below", make_box({.blocks = blocks_300, .record_count = 130}), box_copied,
-     joined(blocks_300, 130)},
-    {"many_full_blocks_count_beyond", make_box({.blocks = blocks_256, .record_count = 257}), box_damaged,
-     joined(blocks_256, 256)},
-    {"many_blocks_last_read_an_empty_block", make_box({.blocks = blocks_129}), box_copied,
-     joined(blocks_129, 129)},
-    {"many_blocks_damaged_at_127", spoiled_box(blocks_300, 127), box_damaged, joined(blocks_300, 127)},
-    {"many_blocks_damaged_at_128", spoiled_box(blocks_300, 128), box_damaged, joined(blocks_300, 128)},
-    {"many_blocks_damaged_at_299", spoiled_box(blocks_300, 299), box_damaged, joined(blocks_300, 299)},
+    {"three_blocks", [] { return three_blocks(3); }, box_copied, [] { return block_a + block_b + block_c; }},
+    {"count_beyond_the_blocks", [] { return three_blocks(4); }, box_damaged,
+     [] { return block_a + block_b + block_c; }},
+    {"count_below_the_blocks", [] { return three_blocks(2); }, box_copied, [] { return block_a + block_b; }},
+    {"count_zero", [] { return three_blocks(0); }, box_copied, [] { return std::string(); }},
+    {"last_block_full", [] { return make_box({.blocks = {block_a, block_b}}); }, box_copied,
+     [] { return block_a + block_b; }},
+    {"last_block_empty", [] { return make_box({.blocks = {block_a, ""}}); }, box_copied, [] { return block_a; }},
+    {"bytes_after_last_block_are_data", [] { return make_box({.blocks = {block_a, block_c}}) + "tail"; },
+     box_copied, [] { return block_a + block_c + "tail"; }},
+    {"last_unit_of_7_bytes", [] { return make_box({.blocks = {block_a}, .record_count = 2}) + "DBLK123"; },
+     box_damaged, [] { return block_a; }},
+    {"short_middle_block", short_middle_block, box_damaged,
+     [] { return block_a + block_c + "DBLK" + std::string("\0\0\x10\0", 4) + block_b.substr(0, 4096 - 1008); }},
+    {"block_header_tail_not_examined", [] { return with_byte(make_box({.blocks = {block_c}}), 88 + 5, '\xff'); },
+     box_copied, [] { return block_c; }},
+    {"many_blocks", [] { return make_box({.blocks = blocks_300()}); }, box_copied,
+     [] { return joined(blocks_300(), 300); }},
+    {"many_blocks_count_below", [] { return make_box({.blocks = blocks_300(), .record_count = 130}); }, box_copied,
+     [] { return joined(blocks_300(), 130); }},
+    {"many_full_blocks_count_beyond", [] { return make_box({.blocks = blocks_256(), .record_count = 257}); },
+     box_damaged, [] { return joined(blocks_256(), 256); }},
+    {"many_blocks_last_read_an_empty_block", [] { return make_box({.blocks = blocks_129()}); }, box_copied,
+     [] { return joined(blocks_129(), 129); }},
+    {"many_blocks_damaged_at_127", [] { return spoiled_box(blocks_300(), 127); }, box_damaged,
+     [] { return joined(blocks_300(), 127); }},
+    {"many_blocks_damaged_at_128", [] { return spoiled_box(blocks_300(), 128); }, box_damaged,
+     [] { return joined(blocks_300(), 128); }},
+    {"many_blocks_damaged_at_299", [] { return spoiled_box(blocks_300(), 299); }, box_damaged,
+     [] { return joined(blocks_300(), 299); }},
     {"many_blocks_unit_200_of_7_bytes",
-     make_box({.blocks = {blocks_256.begin(), blocks_256.begin() + 200}, .record_count = 201}) + "DBLK123",
-     box_damaged, joined(blocks_256, 200)},
+     [] {
+       const std::vector<std::string> blocks = blocks_256();
+       return make_box({.blocks = {blocks.begin(), blocks.begin() + 200}, .record_count = 201}) + "DBLK123";
+     },
+     box_damaged, [] { return joined(blocks_256(), 200); }},
 };
 
 static void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
@@ -167,7 +179,7 @@ class ExtractBox : public testing::TestWithParam<ExtractCase> {};
 
 // Extracts the case's box into `out`, then closes both streams.
 static BoxCopy extract_into(const TempDir& tmp, const ExtractCase& c, std::FILE* out) {
-  EXPECT_TRUE(write_file(tmp.path("in.pdb"), c.bytes));
+  EXPECT_TRUE(write_file(tmp.path("in.pdb"), c.box()));
   std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
   EXPECT_TRUE(in && out);
   BoxHeader header;
@@ -182,7 +194,7 @@ TEST_P(ExtractBox, CopiesTheData) {
   const ExtractCase& c = GetParam();
   TempDir tmp;
   EXPECT_EQ(c.result, extract_into(tmp, c, std::fopen(tmp.path("out").c_str(), "wb")));
-  EXPECT_EQ(c.output, read_file(tmp.path("out")));
+  EXPECT_EQ(c.output(), read_file(tmp.path("out")));
 }
 
 #if !defined(_WIN32)
@@ -193,7 +205,7 @@ TEST_P(ExtractBox, CopiesTheDataIntoAMemoryStream) {
   char* bytes = nullptr;
   std::size_t size = 0;
   EXPECT_EQ(c.result, extract_into(tmp, c, open_memstream(&bytes, &size)));
-  EXPECT_EQ(c.output, std::string(bytes ? bytes : "", size));
+  EXPECT_EQ(c.output(), std::string(bytes ? bytes : "", size));
   std::free(bytes);
 }
 #endif
@@ -205,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(, ExtractBox, testing::ValuesIn(extract_cases), case_na
 struct WriteFailureCase {
   std::string name;
   std::FILE* (*open_output)(const TempDir& tmp);
-  std::string box;
-  bool stops_early;  // the copy stops at the failure, long before the box's end
+  std::string (*box)();  // made when the case runs
+  bool stops_early;      // the copy stops at the failure, long before the box's end
 };
 
 static std::FILE* read_only_stream(const TempDir& tmp) {
@@ -217,9 +229,9 @@ static std::FILE* read_only_stream(const TempDir& tmp) {
 static std::FILE* full_device(const TempDir&) { return std::fopen("/dev/full", "wb"); }
 
 static const WriteFailureCase write_failure_cases[] = {
-    {"read_only_stream", read_only_stream, make_box({.blocks = blocks_300}), true},
-    {"full_device_refusing_a_block", full_device, three_blocks(3), false},
-    {"full_device_refusing_the_flush", full_device, make_box({.blocks = {block_c}}), false},
+    {"read_only_stream", read_only_stream, [] { return make_box({.blocks = blocks_300()}); }, true},
+    {"full_device_refusing_a_block", full_device, [] { return three_blocks(3); }, false},
+    {"full_device_refusing_the_flush", full_device, [] { return make_box({.blocks = {block_c}}); }, false},
 };
 
 static void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -231,13 +243,14 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
   TempDir tmp;
   std::FILE* out = c.open_output(tmp);
   if (!out) GTEST_SKIP() << "no such output on this system";
-  ASSERT_TRUE(write_file(tmp.path("in.pdb"), c.box));
+  const std::string box = c.box();
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), box));
   std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
   BoxHeader header;
   ASSERT_TRUE(read_box_header(in, &header));
   EXPECT_EQ(box_write_failed, extract_box(in, header.record_count, out));
   if (c.stops_early) {
-    EXPECT_GT(long(c.box.size()) / 2, std::ftell(in));
+    EXPECT_GT(long(box.size()) / 2, std::ftell(in));
   }
   std::fclose(in);
   std::fclose(out);
@@ -245,9 +258,3 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(, ExtractBoxWriteFailure, testing::ValuesIn(write_failure_cases),
                          case_name<WriteFailureCase>);
-
-// The sample box and the fixtures are what make_box_fixtures writes.
-TEST(BoxFixtures, MatchTheirMaker) {
-  for (const BoxFixture& f : box_fixtures())
-    EXPECT_EQ(f.bytes, read_file(std::string(TERNVALE_ROOT) + "/" + f.path)) << f.path;
-}

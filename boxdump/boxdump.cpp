@@ -24,6 +24,8 @@ enum DialogResult { dialog_chosen, dialog_failed, dialog_cancelled };
 
 static void set_up_dialog() {
   std::memset(&dialog, 0, sizeof dialog);
+  // Deliberately 76, the size of the older form of the structure that every
+  // version of the dialogs accepts, not sizeof dialog: keep it so.
   dialog.lStructSize = 76;
   dialog.lpstrFile = name;
   dialog.nMaxFile = name_buffer_size;

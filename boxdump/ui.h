@@ -5,8 +5,8 @@
 // same OPENFILENAMEA structure. On Windows the structure and constants come
 // from the system headers and ui_win32.cpp calls comdlg32 and user32. On other
 // systems this header defines them itself, and ui_term.cpp plays the dialogs
-// on the terminal; the tests link ui_script.cpp, which plays a list of answers.
-// Exactly one of the three is linked into a program.
+// on the terminal; the tests link tests/ui_script.cpp, which plays a list of
+// answers. Exactly one of the three is linked into a program.
 //
 //   OPENFILENAMEA dialog = {};
 //   dialog.lStructSize = 76; dialog.lpstrFile = name; dialog.nMaxFile = 256;

@@ -11,19 +11,24 @@ function(ternvale_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TERNVALE_TEST_BIN_DIR})
-  target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ${T_LINK})
+  target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ternvale_warnings ${T_LINK})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        PROPERTIES LABELS unit)
 endfunction()
 
-# One GoogleTest program per end-to-end table (*/*_cli_test.cpp under root),
-# built for the machine that runs the tests and aimed at the programs in bin,
-# started through launcher when it is not empty. Sets <out_var> to the names.
+# The end-to-end tables, each a GoogleTest program of tests/. They start the
+# built programs rather than link them, so a cross build compiles them for
+# the build machine (tests/host) and aims them at the .exe files.
+set(TERNVALE_CLI_TESTS palcount_cli_test palshift_cli_test xybake_cli_test boxdump_cli_test
+                       faults_cli_test outputs_cli_test)
+
+# Builds the end-to-end tables of root/tests for the machine that runs the
+# tests, aimed at the programs in bin and started through launcher when it is
+# not empty. Sets <out_var> to the names.
 function(ternvale_cli_tests root bin suffix launcher windows out_var)
-  file(GLOB sources CONFIGURE_DEPENDS ${root}/*/*_cli_test.cpp)
-  add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp)
+  add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp ${root}/tests/bmp_suite.cpp)
   target_include_directories(cli_run PUBLIC ${root}/tests)
-  target_link_libraries(cli_run PUBLIC GTest::gtest)
+  target_link_libraries(cli_run PUBLIC GTest::gtest PRIVATE ternvale_warnings)
   # The palshift table checks its pictures with stb_image, a decoder of its own.
   ternvale_require_header(STB_IMAGE_DIR stb/stb_image.h libstb-dev "the palshift table's picture checks")
   target_include_directories(cli_run SYSTEM PUBLIC ${STB_IMAGE_DIR})
@@ -32,13 +37,10 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
     CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
     # Sanitizers reserve terabytes of address space: no cap then.
     CLI_MEMORY_CAP_MIB=$<IF:$<BOOL:${TERNVALE_SANITIZE}>,0,1024>)
-  set(names)
-  foreach(source ${sources})
-    get_filename_component(name ${source} NAME_WE)
-    add_executable(${name} ${source})
+  foreach(name ${TERNVALE_CLI_TESTS})
+    add_executable(${name} ${root}/tests/${name}.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TERNVALE_TEST_BIN_DIR})
-    target_link_libraries(${name} PRIVATE cli_run GTest::gtest_main)
-    list(APPEND names ${name})
+    target_link_libraries(${name} PRIVATE cli_run GTest::gtest_main ternvale_warnings)
   endforeach()
-  set(${out_var} ${names} PARENT_SCOPE)
+  set(${out_var} ${TERNVALE_CLI_TESTS} PARENT_SCOPE)
 endfunction()

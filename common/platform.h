@@ -18,8 +18,9 @@
 // that name), and renamed over the output by output_commit once every byte is
 // written and the file is closed. Until then the old output is untouched. A
 // run that fails, exits or is interrupted (SIGINT, SIGTERM, SIGHUP) removes
-// its temporary file; only a run killed outright (SIGKILL, or a Windows
-// program ended from outside) can leave one behind, under that pattern. An
+// its temporary file (on Windows: Ctrl-C, Ctrl-Break, a closed console);
+// only a run killed outright (SIGKILL, or a Windows program ended from
+// outside) can leave one behind, under that pattern. An
 // output that is a symbolic link has the file it points to replaced; the link
 // stays. Anything that is not a regular file (a terminal, a FIFO, a device)
 // is written in place. A new output gets read and write permission as the

@@ -77,6 +77,13 @@ static void remove_pending() {
   _unlink(pending_temporary);
 }
 
+// Ctrl-C, Ctrl-Break or a closed console window: the temporary file goes,
+// then the default handler ends the run. This runs on a thread of its own.
+static BOOL WINAPI on_console_interrupt(DWORD) {
+  remove_pending();
+  return FALSE;
+}
+
 static bool copy_path(char (&to)[4096], const char* from) {
   std::size_t length = std::strlen(from);
   if (length >= sizeof to) {
@@ -158,7 +165,10 @@ bool output_open(OutputFile& out, const char* path) {
   pending_fd = out.fd;
   has_pending = true;
   static bool installed = false;
-  if (!installed) std::atexit(remove_pending);
+  if (!installed) {
+    std::atexit(remove_pending);
+    SetConsoleCtrlHandler(on_console_interrupt, TRUE);
+  }
   installed = true;
   return true;
 }

@@ -6,7 +6,9 @@
 // again with the same geometry, palette and pixel values, has exactly the
 // size its header describes, and saving that copy once more gives the same
 // bytes again; loaded with a margin, the image and its saved bytes are the
-// same as without one.
+// same as without one; loaded read-only (the rows then may be the mapped
+// file), the image, its stored row bytes and its saved bytes are the same as
+// in its own store.
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,21 +23,32 @@ static uint8_t note_value(uint8_t value, int /*user*/) {
   return 1;
 }
 
-static std::vector<uint8_t> pixel_values(const Bitmap& map) {
+static std::vector<uint8_t> pixel_values(const ReadOnlyBitmap& map) {
   values.clear();
   map.visit_pixels(note_value, 0);
   return values;
 }
 
-static std::unique_ptr<Bitmap> try_load(const std::string& path, int margin = 0) {
+// The bytes of the rows as the byte walk hands them out, whole rows a call.
+static std::vector<uint8_t> row_bytes(const ReadOnlyBitmap& map) {
+  std::vector<uint8_t> bytes;
+  map.visit_row_bytes([&](const uint8_t* first, size_t n) {
+    fuzz_check(n > 0 && n % size_t(map.image_row_bytes()) == 0, "a byte walk call of part of a row");
+    bytes.insert(bytes.end(), first, first + n);
+  });
+  return bytes;
+}
+
+template <class Image>
+static std::unique_ptr<Image> try_load(const std::string& path, int margin = 0) {
   try {
-    return std::make_unique<Bitmap>(path.c_str(), margin);
+    return std::make_unique<Image>(path.c_str(), margin);
   } catch (const char*) {
     return nullptr;
   }
 }
 
-static void save_or_report(const Bitmap& map, const std::string& path) {
+static void save_or_report(const ReadOnlyBitmap& map, const std::string& path) {
   try {
     map.save(path.c_str());
   } catch (const char*) {
@@ -44,13 +57,13 @@ static void save_or_report(const Bitmap& map, const std::string& path) {
 }
 
 // The size of a saved file: both headers, the palette and the padded rows.
-static size_t saved_size(const Bitmap& map) {
+static size_t saved_size(const ReadOnlyBitmap& map) {
   size_t row = map.bits_per_pixel() == 4 ? (size_t(map.width()) + 1) / 2 : size_t(map.width());
   size_t stride = (row + 3) / 4 * 4;
   return 54 + 4 * size_t(map.colors()) + (row == 0 ? 0 : stride * size_t(map.height()));
 }
 
-static void check_same_image(const Bitmap& a, const Bitmap& b) {
+static void check_same_image(const ReadOnlyBitmap& a, const ReadOnlyBitmap& b) {
   fuzz_check(a.bits_per_pixel() == b.bits_per_pixel(), "depth changed by save and load");
   fuzz_check(a.width() == b.width() && a.height() == b.height(), "size changed by save and load");
   fuzz_check(a.colors() == b.colors(), "palette size changed by save and load");
@@ -59,6 +72,7 @@ static void check_same_image(const Bitmap& a, const Bitmap& b) {
     fuzz_check(a.palette_color(unsigned(i)).to_int() == b.palette_color(unsigned(i)).to_int(),
                "palette entry changed by save and load");
   fuzz_check(pixel_values(a) == pixel_values(b), "pixel values changed by save and load");
+  fuzz_check(row_bytes(a) == row_bytes(b), "row bytes changed by save and load");
 }
 
 // Every store byte outside the image holds 0xFF (8 bits, one byte a pixel).
@@ -78,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string second_copy = fuzz_temp_path("llbmp_out2.bmp");
   if (!fuzz_write_file(input, data, size)) return 0;
 
-  std::unique_ptr<Bitmap> loaded = try_load(input);
+  std::unique_ptr<Bitmap> loaded = try_load<Bitmap>(input);
   if (!loaded) return 0;
   const Bitmap& map = *loaded;
   fuzz_check(map.bits_per_pixel() == 4 || map.bits_per_pixel() == 8, "depth other than 4 or 8");
@@ -92,18 +106,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   save_or_report(map, first_copy);
   std::string first_bytes = fuzz_read_file(first_copy);
   fuzz_check(first_bytes.size() == saved_size(map), "saved file has the wrong size");
-  std::unique_ptr<Bitmap> again = try_load(first_copy);
+  std::unique_ptr<Bitmap> again = try_load<Bitmap>(first_copy);
   fuzz_check(again != nullptr, "a saved image does not load");
   check_same_image(map, *again);
 
   save_or_report(*again, second_copy);
   fuzz_check(fuzz_read_file(second_copy) == first_bytes, "saving the reloaded image gives other bytes");
 
+  std::unique_ptr<ReadOnlyBitmap> view = try_load<ReadOnlyBitmap>(input);
+  fuzz_check(view != nullptr, "an image that loads is refused read-only");
+  check_same_image(map, *view);
+  save_or_report(*view, second_copy);
+  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "a read-only image saves other bytes");
+
   // With a margin the image is the same (a 4-bit one takes none), the margin
   // bytes are 0xFF, and save writes the image alone. Only images with pixels
   // are framed: an empty one may claim 2^31 rows, each of which would grow.
   if (map.width() == 0 || map.height() == 0) return 0;
-  std::unique_ptr<Bitmap> framed = try_load(input, 2);
+  std::unique_ptr<Bitmap> framed = try_load<Bitmap>(input, 2);
   fuzz_check(framed != nullptr, "an image that loads is refused with a margin");
   fuzz_check(framed->margin() == (map.bits_per_pixel() == 4 ? 0 : 2), "margin not as asked");
   check_same_image(map, *framed);

@@ -14,9 +14,9 @@
 // its message; build_table refuses the first pair, in order, that it refuses
 // alone, naming its 'to' side; the table holds only indices of reachable
 // entries and leaves values that no pair names alone; -p keeps the identity;
-// the 4-bit fast path gives the same pixels as transform_pixels with
-// map_pixel; auto_map sorts brightest first and keeps the palette's colours
-// and every pixel's colour.
+// remap_pixels gives the same pixels as transform_pixels with map_pixel, on
+// the image and on one loaded with a margin; auto_map sorts brightest first
+// and keeps the palette's colours and every pixel's colour.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -185,6 +185,9 @@ static void run_table(const std::string& path, const std::vector<MappingPair>& p
   remap_pixels(image);
   reference.transform_pixels(map_pixel, 0);
   fuzz_check(pixel_values(image) == pixel_values(reference), "remap_pixels differs from transform_pixels");
+  Bitmap framed(path.c_str(), 2);  // at 8 bits its rows lie apart; a 4-bit one takes no margin
+  remap_pixels(framed);
+  fuzz_check(pixel_values(framed) == pixel_values(reference), "remap_pixels differs with a margin");
   if (command == MapCommand::map_grays) reorder_palette(image);
 }
 

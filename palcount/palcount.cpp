@@ -25,7 +25,7 @@ static int usage() {
 
 // One line per value that occurs; a value the palette has no entry for shows
 // as 000000. The shares are of width x height pixels.
-static void print_table(const Bitmap& map) {
+static void print_table(const ReadOnlyBitmap& map) {
   const int total = map.width() * map.height();
   for (int i = 0; i < 256; i++) {
     if (counts[i] == 0) continue;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   // program is a short file, not a crash.
   exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
   try {
-    Bitmap map(argv[1], 0, Bitmap::read_only);
+    ReadOnlyBitmap map(argv[1], 0);
     count_values(map, counts);
     print_table(map);
   } catch (const char*) {

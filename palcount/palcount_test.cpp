@@ -32,9 +32,43 @@ std::vector<uint8_t> runs(int64_t n, int64_t run_length, int modulo) {
   return values;
 }
 
+// n values of modulo that look like noise: nearly every pair of them occurs.
+std::vector<uint8_t> noise(int64_t n, int modulo) {
+  std::vector<uint8_t> values;
+  uint64_t state = 12345;
+  for (int64_t i = 0; i < n; i++) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    values.push_back(uint8_t((state >> 33) % uint64_t(modulo)));
+  }
+  return values;
+}
+
+// Values made when a test needs them (large ones would slow every test
+// process down if the tables held them): n of them, in runs of run_length or,
+// with run_length 0, as noise.
+struct Values {
+  int64_t n;
+  int64_t run_length;
+  int modulo;
+};
+
+std::vector<uint8_t> made(const std::vector<Values>& pieces) {
+  std::vector<uint8_t> values;
+  for (const Values& v : pieces) {
+    std::vector<uint8_t> piece = v.run_length == 0 ? noise(v.n, v.modulo) : runs(v.n, v.run_length, v.modulo);
+    values.insert(values.end(), piece.begin(), piece.end());
+  }
+  return values;
+}
+
 std::unique_ptr<Bitmap> load_spec(const TempDir& tmp, const BmpSpec& spec, int margin) {
   write_file(tmp.path("in.bmp"), make_bmp(spec));
   return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
+}
+
+// The same file loaded as palcount loads it: where it can be, the store is the file.
+std::unique_ptr<ReadOnlyBitmap> view_spec(const TempDir& tmp, int margin) {
+  return std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), margin);
 }
 
 int walked[256];
@@ -44,13 +78,13 @@ uint8_t count_walked(uint8_t value, int /*user*/) {
 }
 
 // The counts of the plain walk through a callback, one value at a time.
-std::vector<int> walk_counts(const Bitmap& map) {
+std::vector<int> walk_counts(const ReadOnlyBitmap& map) {
   for (int& c : walked) c = 0;
   map.visit_pixels(count_walked, 0);
   return std::vector<int>(walked, walked + 256);
 }
 
-std::vector<int> byte_wise_counts(const Bitmap& map) {
+std::vector<int> byte_wise_counts(const ReadOnlyBitmap& map) {
   int counts[256];
   for (int& c : counts) c = -1;  // every entry must be written
   count_values(map, counts);
@@ -61,6 +95,7 @@ struct CountCase {
   std::string name;
   BmpSpec spec;
   int margin = 0;
+  std::vector<Values> values = {};  // the spec's values, when it has none
 };
 
 // clang-format off
@@ -87,6 +122,16 @@ const CountCase count_cases[] = {
                            .spare_nibble = 3}},
     {"width_0", {.width = 0, .height = 4, .palette = ramp(2)}},
     {"height_0", {.width = 5, .height = 0, .bits = 4, .palette = ramp(2)}},
+    // Large enough to be counted two bytes at a time, in one run and row by row.
+    {"8bpp_large_map", {.width = 3000, .height = 3001, .palette = ramp(256)}, 0, {{9003000, 40, 27}}},
+    {"8bpp_large_map_padded_rows", {.width = 2999, .height = 3001, .palette = ramp(256), .pad_byte = 0xEE}, 0,
+     {{8999999, 13, 27}}},
+    {"8bpp_large_noise", {.width = 3000, .height = 3001, .palette = ramp(256)}, 0, {{9003000, 0, 256}}},
+    {"4bpp_large_odd_width_padded_rows",
+     {.width = 6001, .height = 3000, .bits = 4, .palette = ramp(16), .spare_nibble = 7, .pad_byte = 0x99}, 0,
+     {{18003000, 50, 16}}},
+    {"4bpp_large_odd_width_one_run",
+     {.width = 8191, .height = 2300, .bits = 4, .palette = ramp(16), .spare_nibble = 12}, 0, {{18839300, 9, 16}}},
 };
 // clang-format on
 
@@ -102,15 +147,55 @@ class CountValues : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CountValues, CountEveryPixelOnce) {
   const CountCase& c = GetParam();
+  BmpSpec spec = c.spec;
+  if (!c.values.empty()) spec.values = made(c.values);
   TempDir tmp;
-  auto map = load_spec(tmp, c.spec, c.margin);
-  EXPECT_EQ(built_counts(c.spec), byte_wise_counts(*map));
-  if (c.spec.bits == 8) {
+  auto map = load_spec(tmp, spec, c.margin);
+  EXPECT_EQ(built_counts(spec), byte_wise_counts(*map));
+  if (spec.bits == 8) {
     EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
   }
+  auto view = view_spec(tmp, c.margin);
+  EXPECT_EQ(built_counts(spec), byte_wise_counts(*view)) << "read-only load";
 }
 
 INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_name<CountCase>);
+
+// count_bytes against one increment per byte, over lengths and contents that
+// take each of its ways: byte by byte, two bytes at a time, a change from the
+// one to the other after the first MiB, and the bytes after the last step.
+struct BytesCase {
+  std::string name;
+  std::vector<Values> bytes;
+};
+
+constexpr int64_t mib = int64_t(1) << 20;
+
+// clang-format off
+const BytesCase bytes_cases[] = {
+    {"empty", {}},
+    {"small_runs", {{100003, 7, 256}}},
+    {"large_runs", {{9 * mib + 13, 21, 30}}},
+    {"large_one_value", {{9 * mib + 7, 1 << 30, 256}}},
+    {"large_noise", {{9 * mib + 5, 0, 256}}},
+    {"large_few_values_at_random", {{9 * mib + 1, 0, 16}}},
+    {"noise_after_the_first_mib", {{mib, 33, 9}, {8 * mib, 0, 256}}},
+    {"runs_after_noise", {{2 * mib, 0, 256}, {7 * mib + 11, 100, 256}}},
+};
+// clang-format on
+
+class CountBytes : public testing::TestWithParam<BytesCase> {};
+
+TEST_P(CountBytes, CountsEveryByteOnce) {
+  const std::vector<uint8_t> bytes = made(GetParam().bytes);
+  std::vector<uint32_t> expected(256, 0);
+  for (uint8_t b : bytes) expected[b]++;
+  std::vector<uint32_t> counts(256, 0xFFFFFFFF);  // every entry must be written
+  count_bytes(bytes.data(), bytes.size(), counts.data());
+  EXPECT_EQ(expected, counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CountBytes, testing::ValuesIn(bytes_cases), case_name<BytesCase>);
 
 // Regression: the spare nibble of each odd-width row was counted as a pixel,
 // so the shares added up to more than 100 %.
@@ -124,25 +209,32 @@ TEST(CountValuesFourBit, SpareNibblesAreNotPixels) {
   EXPECT_EQ(6, counts[1]);
 }
 
-// palcount loads read-only: rows without padding are then the mapped file.
-// Another program cutting the file short under the count must end the run
-// with the truncated-file error, not a crash.
+// palcount loads read-only: the rows are then the mapped file, at either
+// depth and with padding or without. Another program cutting the file short
+// under the count must end the run with the truncated-file error, not a crash.
 #if !defined(_WIN32)
 TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
-  TempDir tmp;
-  const BmpSpec spec = {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)};
-  write_file(tmp.path("in.bmp"), make_bmp(spec));
-  const std::string path = tmp.path("in.bmp");
-  EXPECT_EXIT(
-      {
-        Bitmap map(path.c_str(), 0, Bitmap::read_only);
-        std::filesystem::resize_file(path, 100);
-        dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
-        exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
-        byte_wise_counts(map);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$");
+  const BmpSpec specs[] = {
+      {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)},
+      // rows of 4095 bytes, each padded with one
+      {.width = 8189, .height = 8, .bits = 4, .palette = ramp(16), .values = runs(65512, 5, 16)},
+  };
+  for (const BmpSpec& spec : specs) {
+    TempDir tmp;
+    write_file(tmp.path("in.bmp"), make_bmp(spec));
+    const std::string path = tmp.path("in.bmp");
+    EXPECT_EXIT(
+        {
+          ReadOnlyBitmap map(path.c_str(), 0);
+          std::filesystem::resize_file(path, 100);
+          dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
+          exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
+          byte_wise_counts(map);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$")
+        << spec.bits << " bits";
+  }
 }
 #endif
 

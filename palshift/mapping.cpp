@@ -79,15 +79,19 @@ uint8_t map_pixel(uint8_t value, int /*user*/) { return pixel_table[value & 0xFF
 // in the cache (a map uses few values, so few pairs are hot).
 static uint16_t pair_table[65536];
 
-// Rewrites n bytes through a 256-entry table, eight bytes per load and per
-// store, two per lookup. Byte order does not matter: each half of a pair
-// entry belongs to the byte in the same place. Filling the pair table costs
-// as much as rewriting 64 KiB one byte at a time, so smaller images skip it.
-static void remap_bytes(uint8_t* bytes, size_t n, const uint8_t (&table)[256]) {
-  const size_t pairs = sizeof pair_table / sizeof pair_table[0];
+// Fills pair_table from a 256-entry table. That costs as much as rewriting
+// 64 KiB one byte at a time, so smaller images go without.
+static void fill_pair_table(const uint8_t (&table)[256]) {
+  for (size_t v = 0; v < 65536; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
+}
+
+// Rewrites n bytes through a 256-entry table; with_pairs: eight bytes per
+// load and per store, two per lookup of pair_table, filled from the same
+// table. Byte order does not matter: each half of a pair entry belongs to the
+// byte in the same place.
+static void remap_bytes(uint8_t* bytes, size_t n, const uint8_t (&table)[256], bool with_pairs) {
   size_t i = 0;
-  if (n >= pairs) {
-    for (size_t v = 0; v < pairs; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
+  if (with_pairs) {
     for (; i + 8 <= n; i += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
@@ -102,10 +106,6 @@ static void remap_bytes(uint8_t* bytes, size_t n, const uint8_t (&table)[256]) {
 void remap_pixels(Bitmap& image) {
   uint8_t byte_table[256];
   if (image.bits_per_pixel() != 4) {
-    if (image.margin() != 0) {  // rows with gaps between them: the plain walk
-      image.transform_each([](uint8_t value) { return pixel_table[value]; });
-      return;
-    }
     for (int v = 0; v < 256; v++) byte_table[v] = pixel_table[size_t(v)];
   } else {
     // Both nibbles of a byte at once, as transform_pixels would rewrite them
@@ -116,9 +116,8 @@ void remap_pixels(Bitmap& image) {
       byte_table[v] = uint8_t(high << 4 | low);
     }
   }
-  // Without a margin at 8 bits, and always at 4 bits, the pixels are
-  // height() x row_bytes() consecutive bytes.
-  if (image.height() <= 0 || image.row_bytes() <= 0) return;
-  uint8_t* bytes = image.pixel_address(image.margin(), image.margin());
-  remap_bytes(bytes, size_t(image.height()) * size_t(image.row_bytes()), byte_table);
+  const bool with_pairs = size_t(image.height()) * size_t(image.image_row_bytes()) >= 65536;
+  if (with_pairs) fill_pair_table(byte_table);
+  image.transform_row_bytes(
+      [&byte_table, with_pairs](uint8_t* bytes, size_t n) { remap_bytes(bytes, n, byte_table, with_pairs); });
 }

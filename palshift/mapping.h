@@ -67,5 +67,6 @@ uint8_t map_pixel(uint8_t value, int user);
 
 // Rewrites every pixel value through the table: the same result as
 // transform_pixels(map_pixel, 0), one table lookup per pixel (per byte at 4
-// bits), made two bytes at a time through a 128 KiB table of byte pairs.
+// bits), made two bytes at a time through a 128 KiB table of byte pairs for
+// an image of 64 KiB and more.
 void remap_pixels(Bitmap& image);

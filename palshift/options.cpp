@@ -20,7 +20,9 @@ struct ArgumentRule {
 };
 
 // Tried in this order after the test for an input file name; the first rule
-// that matches takes the argument.
+// that matches takes the argument. "--pallette" is spelt so on purpose: it is
+// the option as the suite has always had it, in its usage text, its manual and
+// the scripts that call it; "--palette" is no option and must stay an error.
 static const ArgumentRule arguments[] = {
     {"-c", Match::whole, [](Options& o, const char*) { o.command = MapCommand::map_colors; }},
     {"-g", Match::whole, [](Options& o, const char*) { o.command = MapCommand::map_grays; }},

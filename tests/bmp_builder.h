@@ -1,9 +1,12 @@
-// bmp_builder.h - BMP files built byte by byte in tests, so that each test
-// shows the one header field or row layout it is about.
+// bmp_builder.h - BMP files built byte by byte: in tests, so that each test
+// shows the one header field or row layout it is about, and for the sample
+// maps and the benchmark's images, whose rows are written one at a time.
 //
 //   std::string bytes = make_bmp({.width = 3, .height = 2, .bits = 4,
 //                                 .palette = {0x000000, 0xffffff},
 //                                 .values = {1, 1, 1, 1, 1, 1}});
+//   out << bmp_head(spec);                     // a large image: headers and palette,
+//   out << bmp_row(spec, values_of_row);       // then each row in file order
 #pragma once
 
 #include <cstdint>
@@ -23,24 +26,38 @@ struct BmpSpec {
   uint8_t spare_nibble = 0;        // the low nibble after an odd 4-bit row
   uint8_t pad_byte = 0;            // value of the row padding bytes
   int64_t off_bits = -1;           // bfOffBits; -1: right after palette and gap
+  bool sizes = false;              // bfSize and biSizeImage filled in; false: both 0
+  uint32_t clr_important = 0;      // biClrImportant
 };
 
 inline void put_le(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; i++) out.push_back(char((value >> (8 * i)) & 0xFF));
 }
 
-// The file's bytes; values beyond the image are ignored, missing ones are 0.
-inline std::string make_bmp(const BmpSpec& spec) {
-  const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
-  const int64_t row_bytes = spec.bits == 4 ? (int64_t(spec.width) + 1) / 2 : spec.width;
-  const int64_t stride = (row_bytes + 3) / 4 * 4;
+inline uint32_t get_le(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; i--) value = value << 8 | uint8_t(bytes.at(at + size_t(i)));
+  return value;
+}
+
+inline int64_t bmp_rows(const BmpSpec& spec) { return spec.height < 0 ? -int64_t(spec.height) : spec.height; }
+
+inline int64_t bmp_row_bytes(const BmpSpec& spec) {
+  return spec.bits == 4 ? (int64_t(spec.width) + 1) / 2 : spec.width;
+}
+
+inline int64_t bmp_stride(const BmpSpec& spec) { return (bmp_row_bytes(spec) + 3) / 4 * 4; }
+
+// Everything before the rows: the headers, the palette and the gap.
+inline std::string bmp_head(const BmpSpec& spec) {
   const uint64_t palette_start = 14 + uint64_t(spec.header_size);
   const uint64_t rows_start = spec.off_bits >= 0
                                   ? uint64_t(spec.off_bits)
                                   : palette_start + 4 * spec.palette.size() + spec.gap;
+  const uint64_t rows_size = uint64_t(bmp_rows(spec) * bmp_stride(spec));
   std::string out;
   out += "BM";
-  put_le(out, 0, 4);  // bfSize
+  put_le(out, spec.sizes ? rows_start + rows_size : 0, 4);  // bfSize
   put_le(out, 0, 4);  // reserved
   put_le(out, rows_start, 4);
   std::string info;
@@ -50,11 +67,11 @@ inline std::string make_bmp(const BmpSpec& spec) {
   put_le(info, 1, 2);
   put_le(info, uint32_t(spec.bits), 2);
   put_le(info, spec.compression, 4);
-  put_le(info, 0, 4);      // biSizeImage
+  put_le(info, spec.sizes ? rows_size : 0, 4);  // biSizeImage
   put_le(info, 2835, 4);   // pixels per metre
   put_le(info, 2835, 4);
   put_le(info, uint32_t(spec.clr_used < 0 ? int64_t(spec.palette.size()) : spec.clr_used), 4);
-  put_le(info, 0, 4);      // biClrImportant
+  put_le(info, spec.clr_important, 4);
   info.resize(spec.header_size, '\0');
   out += info;
   for (uint32_t c : spec.palette) {
@@ -64,25 +81,33 @@ inline std::string make_bmp(const BmpSpec& spec) {
     put_le(out, (c >> 24) & 0xFF, 1);
   }
   out.resize(rows_start, '\0');
-  auto value_at = [&](int64_t i) -> uint8_t {
-    return i < int64_t(spec.values.size()) ? spec.values[size_t(i)] : 0;
-  };
-  for (int64_t y = 0; y < rows; y++) {
-    std::string row;
-    for (int64_t x = 0; x < spec.width; x++) {
-      uint8_t v = value_at(y * spec.width + x);
-      if (spec.bits != 4) {
-        row.push_back(char(v));
-      } else if (x % 2 == 0) {
-        row.push_back(char((v & 0x0F) << 4 | (x + 1 == spec.width ? spec.spare_nibble & 0x0F : 0)));
-      } else {
-        row.back() = char(uint8_t(row.back()) | (v & 0x0F));
-      }
+  return out;
+}
+
+// One row of `width` values, packed (4 bits: high nibble first) and padded.
+inline std::string bmp_row(const BmpSpec& spec, const uint8_t* values) {
+  std::string row;
+  for (int64_t x = 0; x < spec.width; x++) {
+    const uint8_t v = values[x];
+    if (spec.bits != 4) {
+      row.push_back(char(v));
+    } else if (x % 2 == 0) {
+      row.push_back(char((v & 0x0F) << 4 | (x + 1 == spec.width ? spec.spare_nibble & 0x0F : 0)));
+    } else {
+      row.back() = char(uint8_t(row.back()) | (v & 0x0F));
     }
-    row.resize(size_t(row_bytes), '\0');
-    row.resize(size_t(stride), char(spec.pad_byte));
-    out += row;
   }
+  row.resize(size_t(bmp_row_bytes(spec)), '\0');
+  row.resize(size_t(bmp_stride(spec)), char(spec.pad_byte));
+  return row;
+}
+
+// The file's bytes; values beyond the image are ignored, missing ones are 0.
+inline std::string make_bmp(const BmpSpec& spec) {
+  std::string out = bmp_head(spec);
+  std::vector<uint8_t> values = spec.values;
+  values.resize(size_t(bmp_rows(spec) * spec.width), 0);
+  for (int64_t y = 0; y < bmp_rows(spec); y++) out += bmp_row(spec, values.data() + y * spec.width);
   return out;
 }
 
@@ -95,4 +120,30 @@ inline std::string saved_bmp(const BmpSpec& spec) {
   bytes.replace(38, 4, pels);
   bytes.replace(42, 4, pels);
   return bytes;
+}
+
+// Where the palette and the rows of an uncompressed 4- or 8-bit file lie, as
+// its headers say: for working out what a program must make of a file.
+struct BmpLayout {
+  int32_t width, height;  // as in the file: a negative height is a top-down file
+  int bits;
+  uint32_t colors;        // palette entries: biClrUsed, or 2^bits when that is 0
+  size_t palette_at;      // right after the info header
+  size_t rows_at;         // bfOffBits
+  size_t rows, row_bytes, stride;
+};
+
+inline BmpLayout bmp_layout(const std::string& file) {
+  BmpLayout l;
+  l.width = int32_t(get_le(file, 18, 4));
+  l.height = int32_t(get_le(file, 22, 4));
+  l.bits = int(get_le(file, 28, 2));
+  const uint32_t used = get_le(file, 46, 4);
+  l.colors = used != 0 ? used : 1u << l.bits;
+  l.palette_at = 14 + get_le(file, 14, 4);
+  l.rows_at = get_le(file, 10, 4);
+  l.rows = size_t(l.height < 0 ? -int64_t(l.height) : l.height);
+  l.row_bytes = l.bits == 4 ? (size_t(l.width) + 1) / 2 : size_t(l.width);
+  l.stride = (l.row_bytes + 3) / 4 * 4;
+  return l;
 }

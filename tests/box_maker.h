@@ -2,9 +2,7 @@
 //
 // make_box lays out a Palm database header, a full record list and the
 // blocks back to back, as a box writer would; each field of BoxSpec can be
-// bent to make a broken box. box_fixtures() is the set of box files kept in
-// the project (the sample box and the test fixtures), made from fixed data so
-// that make_box_fixtures rewrites them byte for byte.
+// bent to make a broken box.
 //
 //   std::string bytes = make_box({.name = "Trip Log", .blocks = {data(4096, 1), data(1000, 2)}});
 //   std::string bad = make_box({.blocks = {data(10, 1)}, .signature = "dblk"});
@@ -64,27 +62,4 @@ inline std::string route_text(std::size_t size) {
   text.resize(size);
   if (size > 0) text.back() = '\n';
   return text;
-}
-
-struct BoxFixture {
-  std::string path;  // relative to the project's root
-  std::string bytes;
-};
-
-// The files kept in the project. The good box carries 4096 + 1000 bytes; the
-// damaged one claims three blocks and holds two, so two blocks come out
-// before the damage shows.
-inline std::vector<BoxFixture> box_fixtures() {
-  const std::string route = route_text(6000);
-  const std::string trip = data(5096, 3);
-  return {
-      {"examples/sample.pdb",
-       make_box({.name = "route.txt", .blocks = {route.substr(0, 4096), route.substr(4096)}})},
-      {"tests/data/boxdump/trip.pdb",
-       make_box({.name = "TripLog", .blocks = {trip.substr(0, 4096), trip.substr(4096)}})},
-      {"tests/data/boxdump/trip.out", trip},
-      {"tests/data/boxdump/damaged.pdb",
-       make_box({.name = "Damaged", .blocks = {trip.substr(0, 4096), trip.substr(4096)}, .record_count = 3})},
-      {"tests/data/boxdump/notabox.txt", "This is a text file, not a box.\n"},
-  };
 }

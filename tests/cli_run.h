@@ -29,6 +29,9 @@ extern const bool cli_windows;
 // reached by exiting normally (not by a signal, a crash or the time limit).
 constexpr int any_failure = -1;
 
+// The exit status of a run that the bitmap library's error ended.
+constexpr int library_failure = 2;
+
 enum CliFlags : unsigned {
   cli_binary_out = 1,   // standard output is binary: no CR LF on Windows
   cli_out_prefix = 2,   // `out` is what standard output starts with

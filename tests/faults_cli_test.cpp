@@ -1,24 +1,20 @@
 // faults_cli_test.cpp - the four programs under bad input and failing files,
 // end to end: inputs cut short at every interesting offset, inputs that are
-// folders or empty, outputs that cannot be written, and every BMP Suite file
-// under palshift -p. Each run ends with its documented message and status,
-// nothing is reported as success, and an existing output is never left
-// half-written without an error. The runner's memory cap and time limit
-// apply to every row.
-#include <algorithm>
-#include <cctype>
+// folders or empty, and outputs that cannot be written (the BMP Suite's
+// files run in palcount's and palshift's tables). Each run ends with its
+// documented message and status, nothing is reported as success, and an
+// existing output is never left half-written without an error. The runner's
+// memory cap and time limit apply to every row.
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
 #include "cli_run.h"
 #include "test_files.h"
+#include "xy_builder.h"
 
 namespace {
-
-constexpr int library_failure = 2;  // the status of a run that the bitmap library ended
 
 const std::string truncated = "Error: Truncated file\n";
 const std::string non_bmp = "Error: Non-BMP\n";
@@ -148,34 +144,6 @@ std::vector<CliCase> bmp_cut_cases() {
 const std::string pairs = "ff0000=>00ff00\n00ff00=>0000ff\n";
 const std::string list = "# places\nPier,320,120\nNorth Gate,80,-240\n";
 
-void put_be32(std::string& out, int32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(uint32_t(value) >> shift & 0xFF));
-}
-
-struct Point {
-  std::string name;
-  int32_t x, y;
-};
-
-// The coordinate database of the points: count, offsets, end word, records.
-std::string database(const std::vector<Point>& points) {
-  std::string out;
-  put_be32(out, int32_t(points.size()));
-  int32_t offset = int32_t(4 * (points.size() + 2));
-  for (const Point& p : points) {
-    put_be32(out, offset);
-    offset += int32_t(p.name.size() + 9);
-  }
-  put_be32(out, 0);
-  for (const Point& p : points) {
-    put_be32(out, p.x);
-    put_be32(out, p.y);
-    out += p.name;
-    out.push_back('\0');
-  }
-  return out;
-}
-
 // A box like trip.pdb whose record count (offset 76) says `count`.
 std::string with_record_count(const std::string& box, uint16_t count) {
   std::string out = box;
@@ -251,7 +219,7 @@ std::vector<CliCase> fault_cases() {
     // xybake: a list cut mid-line, and files that are not what they seem
     {.name = "list_cut_in_second_number", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 0,
      .out = "", .err = "", .files = {{"l.txt", cut(list, 38)}},
-     .expect = {{"out.xy", database({{"Pier", 320, 120}, {"North Gate", 80, -2}})}}},
+     .expect = {{"out.xy", xy_database({{"Pier", 320, 120}, {"North Gate", 80, -2}})}}},
     {.name = "list_cut_after_joining_comma", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
      .out = "", .err = list_error, .files = {{"l.txt", cut(list, 36)}, {"out.xy", old_output}},
      .expect = {{"out.xy", old_output}}, .flags = cli_no_stray_files},
@@ -265,7 +233,7 @@ std::vector<CliCase> fault_cases() {
     {.name = "list_cut_in_quoted_name", .program = "xybake", .args = {"l.txt"}, .status = 1,
      .out = "", .err = "l.txt:2: Error in coord file format\n", .files = {{"l.txt", "Pier,320,120\n\"North Ga"}}},
     {.name = "list_cut_between_cr_and_lf", .program = "xybake", .args = {"l.txt"}, .status = 0,
-     .out = database({{"Pier", 320, 120}}), .err = "", .files = {{"l.txt", "Pier,320,120\r"}}, .flags = cli_binary_out},
+     .out = xy_database({{"Pier", 320, 120}}), .err = "", .files = {{"l.txt", "Pier,320,120\r"}}, .flags = cli_binary_out},
     {.name = "list_of_binary_bytes", .program = "xybake", .args = {"l.txt"}, .status = 1,
      .out = "", .err = "l.txt:1: Error in coord file format\n",
      .files = {{"l.txt", std::string("\x7f\x00\x01,1,2\n\xff\xfe", 10)}}},
@@ -277,9 +245,9 @@ std::vector<CliCase> fault_cases() {
      .out = "", .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n",
      .files = {{"l.txt", list}, {"dir/x", "kept"}}, .expect = {{"dir/x", "kept"}}},
     {.name = "list_output_device_full", .program = "xybake", .args = {"l.txt", "-o", "/dev/full"}, .status = 1,
-     .out = "", .err = "xybake: No space left on device\n", .files = {{"l.txt", list}}, .flags = cli_native_only},
+     .out = "", .err = "xybake: No space left on device\n", .files = {{"l.txt", list}}},
     {.name = "list_empty_file", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 0,
-     .out = "", .err = "", .files = {{"l.txt", ""}}, .expect = {{"out.xy", database({})}}},
+     .out = "", .err = "", .files = {{"l.txt", ""}}, .expect = {{"out.xy", xy_database({})}}},
 
     // boxdump (the terminal stand-in): boxes cut short, and odd inputs and outputs
     {.name = "box_cut_in_header", .program = "boxdump", .args = {"in.pdb"}, .out = "",
@@ -330,89 +298,41 @@ TEST_P(FaultsCli, Run) { check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cut, FaultsCli, testing::ValuesIn(bmp_cut_cases()), cli_case_name);
 INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), cli_case_name);
 
-// --- every BMP Suite file under palshift -p: it is written back whole, or
-// refused with one library line and no output file.
-
-std::vector<std::string> suite_files() {
-  std::vector<std::string> names;
-  const std::filesystem::path root = data_path("bmpsuite");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && entry.path().extension() == ".bmp")
-      names.push_back(entry.path().lexically_relative(root).generic_string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class PalshiftSuiteFile : public testing::TestWithParam<std::string> {};
-
-TEST_P(PalshiftSuiteFile, EndsCleanly) {
-  TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.bmp"), data_file("bmpsuite/" + GetParam())));
-  CliResult r = cli_run("palshift", {"-p", "--outfile=out.bmp", "in.bmp"}, tmp.path(), "");
-  ASSERT_FALSE(r.timed_out) << "palshift did not end within its time limit";
-  ASSERT_EQ(0, r.signal) << "palshift was ended by signal " << r.signal;
-  EXPECT_EQ("", r.err);
-  if (r.status == library_failure) {
-    EXPECT_EQ(0u, r.out.rfind("Error: ", 0)) << r.out;
-    EXPECT_EQ(r.out.find('\n') + 1, r.out.size()) << "more than the error line: " << r.out;
-    EXPECT_FALSE(file_exists(tmp.path("out.bmp"))) << "a refused image left an output file";
-  } else {
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Bitmap created, size=", 0)) << r.out;
-    std::string out = read_file(tmp.path("out.bmp"));
-    EXPECT_TRUE(out.size() >= 54 && out.compare(0, 2, "BM") == 0) << "no BMP file written";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(suite_files()),
-                         [](const testing::TestParamInfo<std::string>& row) {
-                           std::string name = row.param.substr(0, row.param.size() - 4);
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
-
-// --- an output named like the coordinate list, by any name, would be emptied
-// before the list is read: xybake refuses it and leaves the list as it was.
-const std::string one_point = "Pier,320,120\n";
-
-const CliCase own_output_cases[] = {
-    {.name = "list_is_its_own_output", .program = "xybake", .args = {"l.txt", "-o", "l.txt"}, .status = 1,
-     .out = "", .err = "xybake: ", .files = {{"l.txt", one_point}}, .expect = {{"l.txt", one_point}},
-     .flags = cli_err_prefix},
-    {.name = "list_is_its_own_output_by_another_name", .program = "xybake", .args = {"l.txt", "-o", "./l.txt"},
-     .status = 1, .out = "", .err = "xybake: ", .files = {{"l.txt", one_point}}, .expect = {{"l.txt", one_point}},
-     .flags = cli_err_prefix},
-};
-
-INSTANTIATE_TEST_SUITE_P(OwnOutput, FaultsCli, testing::ValuesIn(own_output_cases), cli_case_name);
-
-// palcount's table is its whole product: when standard output cannot take it
-// (full or closed), the failure is reported in the perror form, status 1.
+// A table or database on standard output is the whole product: when standard
+// output cannot take it (full or closed), the failure is reported in the
+// perror form, status 1.
 struct StdoutFault {
   const char* name;
+  const char* program;
+  const char* args;      // for the shell
+  CliFile input;         // put in the working folder first
   const char* redirect;  // for the shell
   const char* err;
 };
 
 const StdoutFault stdout_faults[] = {
-    {"full", ">/dev/full", "palcount: No space left on device\n"},
-    {"closed", ">&-", "palcount: Bad file descriptor\n"},
+    {"palcount_full", "palcount", "in.bmp", {"in.bmp", image8}, ">/dev/full", "palcount: No space left on device\n"},
+    {"palcount_closed", "palcount", "in.bmp", {"in.bmp", image8}, ">&-", "palcount: Bad file descriptor\n"},
+    {"xybake_full", "xybake", "--size=640x480 worked.txt", {"worked.txt", data_file("xybake/worked.txt")},
+     ">/dev/full", "xybake: No space left on device\n"},
+    {"xybake_closed", "xybake", "--size=640x480 worked.txt", {"worked.txt", data_file("xybake/worked.txt")}, ">&-",
+     "xybake: Bad file descriptor\n"},
 };
 
-class PalcountStdout : public testing::TestWithParam<StdoutFault> {};
+class StdoutFaults : public testing::TestWithParam<StdoutFault> {};
 
-TEST_P(PalcountStdout, FailedWriteIsReported) {
+TEST_P(StdoutFaults, FailedWriteIsReported) {
+  const StdoutFault& f = GetParam();
   TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.bmp"), image8));
-  std::string program = "'" + cli_program_path("palcount") + "'";
+  ASSERT_TRUE(write_file(tmp.path(f.input.name), f.input.bytes));
+  std::string program = "'" + cli_program_path(f.program) + "'";
   if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
-  std::string command = "cd '" + tmp.path() + "' && " + program + " in.bmp " + GetParam().redirect +
+  std::string command = "cd '" + tmp.path() + "' && " + program + " " + f.args + " " + f.redirect +
                         " 2>err.txt; echo $? >status.txt";
   ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("1\n", read_file(tmp.path("status.txt")));
-  EXPECT_EQ(text_out(GetParam().err), read_file(tmp.path("err.txt")));
+  EXPECT_EQ(text_out(f.err), read_file(tmp.path("err.txt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PalcountStdout, testing::ValuesIn(stdout_faults),
+INSTANTIATE_TEST_SUITE_P(, StdoutFaults, testing::ValuesIn(stdout_faults),
                          [](const testing::TestParamInfo<StdoutFault>& row) { return std::string(row.param.name); });

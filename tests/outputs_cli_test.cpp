@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int library_failure = 2;  // the status of a run that the bitmap library ended
-
 const std::string old_output = "an older file that must survive";
 
 std::vector<uint32_t> grey_ramp() {
@@ -431,6 +429,25 @@ TEST(OutputModes, NewFilesTakeTheUmaskAndReplacedOnesKeepTheirMode) {
       umask(saved);
       EXPECT_EQ(0666u & ~mask, mode_of(run.path(c.output))) << c.program << " under umask " << std::oct << mask;
     }
+  }
+}
+
+// Run by root, which may set them: a replaced output keeps its owner and group.
+TEST(OutputModes, ReplacedFileKeepsItsOwner) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    RunFolder run;
+    put_inputs(run);
+    write_file(run.path(c.output), old_output);
+    ASSERT_EQ(0, chown(run.path(c.output).c_str(), 65534, 65534));
+    EXPECT_EQ(0, cli_run(c.program, c.args, run.work, c.input).status) << c.program;
+    struct stat st {};
+    ASSERT_EQ(0, stat(run.path(c.output).c_str(), &st));
+    EXPECT_NE(old_output, read_file(run.path(c.output))) << c.program;
+    EXPECT_EQ(65534u, st.st_uid) << c.program;
+    EXPECT_EQ(65534u, st.st_gid) << c.program;
   }
 }
 

@@ -1,7 +1,7 @@
 // boxdump_cli_test.cpp - the terminal stand-in of boxdump run end to end: the
 // dialogs' answers come on standard input, prompts and messages go to
 // standard error, standard output stays empty. On Windows the real dialogs
-// run instead (see dialog_test.sh), so every case here is native only.
+// run instead (see boxdump/dialog_test.sh), so every case here is native only.
 #include "cli_run.h"
 #include "test_files.h"
 

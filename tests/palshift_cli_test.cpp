@@ -2,7 +2,8 @@
 //
 // Images are built with make_bmp; an expected output is the same builder's
 // bytes with the header fields that save() always writes (saved_bmp). The BMP
-// Suite rows check the results with stb_image, a decoder of its own.
+// Suite's files are run as tests/data/bmpsuite/outcomes.txt gives them, and
+// the pictures checked with stb_image, a decoder of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_suite.h"
+#include "case_name.h"
 #include "cli_run.h"
 #include "test_files.h"
 
@@ -17,9 +20,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
-
-// The status of a run that the bitmap library's error ended.
-constexpr int library_failure = 2;
 
 static const std::string usage =
     "palshift - Map and rearrange pixels and pallette entries in map image. $Revision: 1.5 $\n"
@@ -110,11 +110,6 @@ struct Decoded {
   std::vector<uint32_t> palette;   // 0xRRGGBB
 };
 
-static uint32_t le32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 // The pixels as stb_image sees them; the palette read from the file's bytes.
 static Decoded decode(const std::string& path) {
   Decoded d;
@@ -125,10 +120,9 @@ static Decoded decode(const std::string& path) {
                                                 int(bytes.size()), &d.width, &d.height, &channels, 3);
   if (pixels) d.rgb.assign(pixels, pixels + size_t(d.width) * size_t(d.height) * 3);
   stbi_image_free(pixels);
-  uint32_t header = le32(bytes, 14), bits = le32(bytes, 28) & 0xFFFF, used = le32(bytes, 46);
-  uint32_t count = used ? used : 1u << bits;
-  for (uint32_t i = 0; i < count && 14 + header + 4 * i + 3 < bytes.size(); i++) {
-    d.palette.push_back(le32(bytes, 14 + header + 4 * i) & 0xFFFFFF);
+  const BmpLayout l = bmp_layout(bytes);
+  for (uint32_t i = 0; i < l.colors && l.palette_at + 4 * i + 3 < bytes.size(); i++) {
+    d.palette.push_back(get_le(bytes, l.palette_at + 4 * i, 4) & 0xFFFFFF);
   }
   return d;
 }
@@ -235,9 +229,6 @@ static const CliCase cases[] = {
     {.name = "empty_output_name", .program = "palshift", .args = {"-c", "--outfile=", "in.bmp"},
      .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant open\n", .err = "",
      .files = {{"in.bmp", six_in}}},
-    {.name = "output_cannot_be_written_in_full", .program = "palshift", .args = {"-c", "--outfile=/dev/full", "in.bmp"},
-     .status = library_failure, .out = "Bitmap created, size=3x2\nError: cant write\n", .err = "",
-     .files = {{"in.bmp", six_in}}, .flags = cli_native_only},
 
     // -c
     {.name = "colors_without_pairs_is_identity", .program = "palshift", .args = {"-c", "--outfile=out.bmp", "in.bmp"},
@@ -378,42 +369,92 @@ static const CliCase cases[] = {
                                                  {1, 2, 3, 4, 5, 6}))}}},
 };
 
-// -p, -c and -g --map=auto on each BMP Suite image, checked by stb_image.
-static std::vector<CliCase> suite_cases() {
-  static const char* const images[] = {"pal4",   "pal4gs",        "pal8",        "pal8-0", "pal8gs",
-                                       "pal8nonsquare", "pal8topdown", "pal8v4", "pal8v5", "pal8w124",
-                                       "pal8w125",      "pal8w126"};
-  struct Run {
-    const char* label;
-    std::vector<std::string> args;
-    void (*check)(const std::string&);
-  };
-  const Run runs[] = {{"p", {"-p"}, same_picture_and_palette},
-                      {"c", {"-c"}, same_picture_and_palette},
-                      {"g_auto", {"-g", "--map=auto"}, same_picture_sorted_palette}};
-  std::vector<CliCase> list;
-  for (const char* image : images) {
-    std::string bytes = data_file(std::string("palshift/g/") + image + ".bmp");
-    for (const Run& run : runs) {
-      std::string name = std::string("suite_") + image + "_" + run.label;
-      std::replace(name.begin(), name.end(), '-', '_');
-      std::vector<std::string> args = run.args;
-      args.push_back("--outfile=out.bmp");
-      args.push_back("in.bmp");
-      list.push_back({.name = name, .program = "palshift", .args = args, .out = "Bitmap created, size=",
-                      .err = "", .files = {{"in.bmp", bytes}}, .flags = cli_out_prefix, .check = run.check});
-    }
-  }
-  return list;
-}
-
-static std::vector<CliCase> all_cases() {
-  std::vector<CliCase> list(std::begin(cases), std::end(cases));
-  std::vector<CliCase> suite = suite_cases();
-  list.insert(list.end(), suite.begin(), suite.end());
-  return list;
-}
-
 class PalshiftCli : public CliTest {};
 TEST_P(PalshiftCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(all_cases()), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(cases), cli_case_name);
+
+// --- the BMP Suite
+
+// What save() writes for a file that loads, worked out from its bytes alone:
+// the template's header, the palette as the file has it (reserved bytes
+// included), and each row's bytes as they are, padded with zeros.
+static std::string saved_form_of(const std::string& file) {
+  const BmpLayout l = bmp_layout(file);
+  BmpSpec spec = {.width = l.width, .height = l.height, .bits = l.bits};
+  for (uint32_t i = 0; i < l.colors; i++) spec.palette.push_back(get_le(file, l.palette_at + 4 * i, 4));
+  std::string out = saved_bmp(spec);
+  const size_t rows_at = out.size() - l.rows * l.stride;
+  for (size_t y = 0; y < l.rows; y++)
+    out.replace(rows_at + y * l.stride, l.row_bytes, file, l.rows_at + y * l.stride, l.row_bytes);
+  return out;
+}
+
+static std::string size_line(const std::string& file) {
+  const BmpLayout l = bmp_layout(file);
+  return "Bitmap created, size=" + std::to_string(l.width) + "x" + std::to_string(l.rows) + "\n";
+}
+
+static bool is_good(const BmpSuiteFile& f) { return f.path.rfind("g/", 0) == 0; }
+
+// A run of palshift on the file as in.bmp, writing out.bmp.
+static CliCase suite_run(const BmpSuiteFile& f, const std::vector<std::string>& command, const std::string& bytes) {
+  std::vector<std::string> args = command;
+  args.push_back("--outfile=out.bmp");
+  args.push_back("in.bmp");
+  return {.name = f.name, .program = "palshift", .args = args, .status = 0, .out = "", .err = "",
+          .files = {{"in.bmp", bytes}}};
+}
+
+// Every file of the suite under -p: one that loads is written back in the
+// library's form (for the good files, the same picture and palette by
+// stb_image too); any other is refused with the library's line and leaves no
+// output. The runner's memory cap and time limit apply.
+class PalshiftSuiteFile : public testing::TestWithParam<BmpSuiteFile> {};
+
+TEST_P(PalshiftSuiteFile, PaletteOnlyWritesItBackOrRefusesIt) {
+  const BmpSuiteFile& f = GetParam();
+  const std::string bytes = data_file("bmpsuite/" + f.path);
+  CliCase c = suite_run(f, {"-p"}, bytes);
+  if (f.loads()) {
+    c.out = size_line(bytes);
+    c.expect = {{"out.bmp", saved_form_of(bytes)}};
+    if (is_good(f)) c.check = same_picture_and_palette;
+  } else {
+    c.status = library_failure;
+    c.out = f.message + "\n";
+    c.absent = {"out.bmp"};
+  }
+  check_cli_case(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PalshiftSuiteFile, testing::ValuesIn(bmp_suite_files()), case_name<BmpSuiteFile>);
+
+// The good files that load under -c without pairs (written back unchanged)
+// and -g --map=auto (the same picture, the palette sorted brightest first).
+static std::vector<BmpSuiteFile> good_files_that_load() {
+  std::vector<BmpSuiteFile> files;
+  for (const BmpSuiteFile& f : bmp_suite_files())
+    if (f.loads() && is_good(f)) files.push_back(f);
+  return files;
+}
+
+class PalshiftGoodFile : public testing::TestWithParam<BmpSuiteFile> {};
+
+TEST_P(PalshiftGoodFile, ColorsWithoutPairsKeepsIt) {
+  const std::string bytes = data_file("bmpsuite/" + GetParam().path);
+  CliCase c = suite_run(GetParam(), {"-c"}, bytes);
+  c.out = size_line(bytes);
+  c.expect = {{"out.bmp", saved_form_of(bytes)}};
+  c.check = same_picture_and_palette;
+  check_cli_case(c);
+}
+
+TEST_P(PalshiftGoodFile, AutoMapSortsItsPalette) {
+  const std::string bytes = data_file("bmpsuite/" + GetParam().path);
+  CliCase c = suite_run(GetParam(), {"-g", "--map=auto"}, bytes);
+  c.out = size_line(bytes);
+  c.check = same_picture_sorted_palette;
+  check_cli_case(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PalshiftGoodFile, testing::ValuesIn(good_files_that_load()), case_name<BmpSuiteFile>);
