@@ -143,3 +143,29 @@ TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
     }
   }
 }
+
+// Lines made ready ahead by text_next_line are the next ones text_read_line
+// gives, when a caller switches from the one to the other.
+TEST(LineReader, ReadsMayAlternate) {
+  TempDir tmp;
+  std::string bytes;
+  for (int i = 0; i < 3000; i++) bytes += "line " + std::to_string(i) + (i % 5 ? "\n" : "\r\n");
+  ASSERT_TRUE(write_file(tmp.path("list.txt"), bytes));
+  TextFile* file = text_open(tmp.path("list.txt").c_str());
+  ASSERT_NE(nullptr, file);
+  char line[text_line_size];
+  std::size_t length = 0;
+  for (int i = 0; i < 3000; i++) {
+    const std::string expected = "line " + std::to_string(i) + "\n";
+    if (i % 3 == 0) {
+      ASSERT_TRUE(text_read_line(file, line)) << i;
+      EXPECT_EQ(expected, line);
+    } else {
+      const char* next = text_next_line(file, length);
+      ASSERT_NE(nullptr, next) << i;
+      EXPECT_EQ(expected, next);
+    }
+  }
+  EXPECT_FALSE(text_read_line(file, line));
+  text_close(file);
+}
