@@ -80,8 +80,8 @@ def against_peers(workload, title, program, limit_peer, limit, faster_peer, fast
                     "≥ %g × faster" % faster, gain >= faster))
 
 
-against_peers("W1", "palcount, 8192 × 8192 8-bit (64 MiB)", "palcount", "cat", 5, "pillow", 2.5)
-against_peers("W2", "palcount, 8192 × 8192 4-bit (32 MiB)", "palcount", "cat", 8, "pillow", 4)
+against_peers("W1", "palcount, 8192 × 8192 8-bit (64 MiB)", "palcount", "cat", 2.5, "pillow", 2.5)
+against_peers("W2", "palcount, 8192 × 8192 4-bit (32 MiB)", "palcount", "cat", 2.5, "pillow", 4)
 against_peers("W3", "palshift -c, 100 pairs, 8-bit", "palshift -c", "cp", 2.5, "pillow", 3)
 against_peers("W4a", "palshift -g --map=auto --pallette=reverse, 8-bit", "palshift -g auto reverse",
               "cp", 2.5, "pillow", 3)
@@ -99,6 +99,8 @@ for program in ("palcount", "palshift"):
                     shown, "every shape ≤ 1.5", worst <= 1.5))
 
 m = detail("W6", "xybake --size=8192x8192, 1,000,000 relative lines", "xybake")
+summary.append(("W6", "xybake, 1 M lines", "%.2f × wc -l" % (m["xybake"] / m["wc -l"]), "≤ 6 × wc -l",
+                m["xybake"] / m["wc -l"] <= 6))
 summary.append(("W6", "xybake, 1 M lines", "%.3f × awk" % (m["xybake"] / m["awk"]), "≤ 0.3 × awk",
                 m["xybake"] / m["awk"] <= 0.3))
 summary.append(("W6", "xybake, 1 M lines", "%.3f × python" % (m["xybake"] / m["python"]),
@@ -152,17 +154,6 @@ def pixel_store(image):
     return size - struct.unpack("<I", head[10:14])[0]
 
 
-def names_and_entries(listing):
-    names = entries = 0
-    with open(os.path.join(inputs, listing), "rb") as f:
-        for line in f:
-            if line.startswith(b"#") or line == b"\n":
-                continue
-            names += line.index(b",") + 1  # the name and its terminating NUL
-            entries += 1
-    return names, entries
-
-
 emit("## Peak memory\n")
 emit("Peak resident set from `/usr/bin/time -v`. A program's own size is its peak on a 1 × 1")
 emit("image or an empty list; the memory targets of bench/README.md bound the growth beyond it.\n")
@@ -175,9 +166,6 @@ memory_rows = [
     ("palshift_map8_8192", "palshift_tiny8", pixel_store("map8_8192.bmp")),
     ("palshift_map4_8192", "palshift_tiny4", pixel_store("map4_8192.bmp")),
 ]
-for listing, run in (("coords_1m.txt", "xybake_1m"), ("coords_4m.txt", "xybake_4m")):
-    names, entries = names_and_entries(listing)
-    memory_rows.append((run, "xybake_empty", names + 48 * entries))
 for run, own, allowed in memory_rows:
     if run not in peaks or own not in peaks:
         continue
@@ -185,6 +173,15 @@ for run, own, allowed in memory_rows:
     limit = allowed + 2 * MIB
     emit("| %s | %.1f | %.1f | %.1f | %s |" % (run, peaks[run] / MIB, beyond / MIB, limit / MIB,
                                               verdict(beyond <= limit)))
+# xybake: the whole peak, own size included, within the list's size and 2 MiB,
+# less than the list and the database together.
+for listing, run in (("coords_1m.txt", "xybake_1m"), ("coords_4m.txt", "xybake_4m")):
+    if run not in peaks or "xybake_empty" not in peaks:
+        continue
+    limit = os.path.getsize(os.path.join(inputs, listing)) + 2 * MIB
+    emit("| %s (whole peak) | %.1f | %.1f | %.1f | %s |" % (
+        run, peaks[run] / MIB, (peaks[run] - peaks["xybake_empty"]) / MIB, limit / MIB,
+        verdict(peaks[run] <= limit)))
 if "boxdump_256m" in peaks and "boxdump_1m" in peaks:
     big, small = peaks["boxdump_256m"], peaks["boxdump_1m"]
     emit("| boxdump_256m (1 MiB box: %.1f) | %.1f | %+.2f vs 1 MiB | under 4 | %s |" % (
