@@ -95,7 +95,7 @@ struct CountCase {
   std::string name;
   BmpSpec spec;
   int margin = 0;
-  std::vector<Values> values = {};  // the spec's values, when it has none
+  std::vector<Values> values = {};  // the image's values, when the BmpSpec has none
 };
 
 // clang-format off
