@@ -314,13 +314,21 @@ void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
-constexpr std::size_t small_page_bytes = 4096;
 
-static std::size_t mapped_length(std::size_t bytes) { return (bytes + small_page_bytes - 1) & ~(small_page_bytes - 1); }
+// The system's page: 4 KiB on x86, 4, 16 or 64 KiB on arm64 as its kernel was
+// built. munmap takes only addresses on a page boundary.
+static std::size_t small_page_bytes() {
+  static const std::size_t bytes = std::size_t(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+static std::size_t mapped_length(std::size_t bytes) {
+  return (bytes + small_page_bytes() - 1) & ~(small_page_bytes() - 1);
+}
 
 // A block of at least one huge page is mapped on a 2 MiB boundary and asks
 // for huge pages, so filling it costs one page fault per 2 MiB instead of one
-// per 4 KiB. The mapping ends at the block's last 4 KiB page: a partial huge
+// per small page. The mapping ends at the block's last small page: a partial huge
 // page at the end stays in small pages rather than adding up to 2 MiB.
 void* allocate_large(std::size_t bytes) {
   if (bytes < huge_page_bytes) return std::malloc(bytes);
