@@ -256,14 +256,26 @@ bool output_open(OutputFile& out, const char* path) {
     if (probe < 0) return false;
     close(probe);
   }
-  if (!make_temporary(out)) {
+  // The handlers are in place, and interrupts wait, before the temporary
+  // file exists and until it is recorded: an interrupt at any moment after
+  // it was made removes it. (Under an emulator the moments between are long
+  // enough for a signal to fall in.)
+  remove_pending_at_the_end();
+  sigset_t saved;
+  hold_interrupts(true, &saved);
+  const bool made = make_temporary(out);
+  const int error = errno;
+  if (made) {
+    std::memcpy(pending_temporary, out.temporary, sizeof pending_temporary);
+    has_pending = 1;
+  }
+  hold_interrupts(false, &saved);
+  errno = error;
+  if (!made) {
     // A folder that takes no new file may still hold a file the user may write.
     if (exists && (errno == EACCES || errno == EPERM)) return open_in_place(out, path);
     return false;
   }
-  std::memcpy(pending_temporary, out.temporary, sizeof pending_temporary);
-  has_pending = 1;
-  remove_pending_at_the_end();
   if (exists) {
     if (fchown(out.fd, existing.st_uid, existing.st_gid) != 0 && fchown(out.fd, uid_t(-1), existing.st_gid) != 0) {
       // not permitted: the new file keeps the process's owner and group
