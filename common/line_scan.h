@@ -28,7 +28,7 @@ constexpr char ctrl_z = 0x1A;
 
 // The bytes that end a plain run: those that end or translate a line, and
 // the NUL, so that a line made ready holds none.
-inline bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z || c == '\0'; }
+static inline bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z || c == '\0'; }
 
 }  // namespace line_scan
 
@@ -39,31 +39,56 @@ namespace plain_scan {
 // whatever the order the bytes were loaded in: subtracting 1B from every
 // byte sets the top bit of the lowest byte below 1B, which has no top bit of
 // its own, and no byte borrows before that one.
-inline bool has_control_byte(uint64_t word) {
+static inline bool has_control_byte(uint64_t word) {
   constexpr uint64_t ones = 0x0101010101010101;
   constexpr uint64_t tops = 0x8080808080808080;
   return ((word - ones * (line_scan::ctrl_z + 1)) & ~word & tops) != 0;
 }
 
+// The top bit of every byte of `word` that is 0, and no other bit: the sum
+// of a byte's low 7 bits and 7F has its top bit unless they were all 0, and
+// no byte carries into the next.
+static inline uint64_t zero_bytes(uint64_t word) {
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  return ~(((word & low7) + low7) | word | low7);
+}
+
+// The top bit of every special byte of `word`.
+static inline uint64_t special_bytes(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101;
+  return zero_bytes(word ^ ones * '\n') | zero_bytes(word ^ ones * '\r') |
+         zero_bytes(word ^ ones * uint8_t(line_scan::ctrl_z)) | zero_bytes(word);
+}
+
+// The place in memory of the first byte marked in `bits` of a word loaded
+// from memory: its lowest byte on a little-endian machine, its highest on a
+// big-endian one.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "a machine of mixed byte order");
+static inline std::size_t first_marked_byte(uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) return std::size_t(std::countr_zero(bits)) / 8;
+  return std::size_t(std::countl_zero(bits)) / 8;
+}
+
 // The number of bytes before the first special one among the n at `from`:
-// 8 at a time while they hold no control byte, then byte by byte.
-inline std::size_t plain_run(const char* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::size_t end = n - i < 8 ? n : i + 8;
-    if (end - i == 8) {
-      uint64_t word;
-      std::memcpy(&word, from + i, 8);
-      if (!has_control_byte(word)) continue;
-    }
-    for (std::size_t k = i; k < end; k++)
-      if (line_scan::is_special(from[k])) return k;
+// 8 at a time, and where a word holds a control byte, the place of its first
+// special one, if any; the last few bytes one by one.
+static inline std::size_t plain_run(const char* from, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    if (!has_control_byte(word)) continue;
+    if (const uint64_t special = special_bytes(word)) return i + first_marked_byte(special);
   }
+  for (; i < n; i++)
+    if (line_scan::is_special(from[i])) return i;
   return n;
 }
 
 // The first `c` among the `length` bytes at `line`, or null; the C library's
 // memchr, which is vectorised for most machines.
-inline const char* find(const char* line, std::size_t length, char c) {
+static inline const char* find(const char* line, std::size_t length, char c) {
   return static_cast<const char*>(std::memchr(line, c, length));
 }
 
@@ -75,7 +100,7 @@ namespace sse2_scan {
 // The bytes up to 1A hex (every special byte, and the other control
 // characters, TAB among them) among the 64 at `from`, one bit each, lowest
 // first: one unsigned compare per 16 bytes.
-inline uint64_t control_bits(const char* from) {
+static inline uint64_t control_bits(const char* from) {
   const __m128i highest = _mm_set1_epi8(line_scan::ctrl_z);
   uint64_t bits = 0;
   for (int k = 0; k < 4; k++) {
@@ -89,7 +114,7 @@ inline uint64_t control_bits(const char* from) {
 // The number of bytes before the first special one among the n at `from`.
 // Most lines end within the first 64 bytes, so a line costs one step and no
 // mispredicted branch.
-inline std::size_t plain_run(const char* from, std::size_t n) {
+static inline std::size_t plain_run(const char* from, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 64) {
     uint64_t hits = control_bits(from + i);
     if (n - i < 64) hits &= (uint64_t(1) << (n - i)) - 1;  // bytes past n do not count
@@ -102,7 +127,7 @@ inline std::size_t plain_run(const char* from, std::size_t n) {
 }
 
 // The first `c` among the `length` bytes at `line`, or null, 32 bytes a step.
-inline const char* find(const char* line, std::size_t length, char c) {
+static inline const char* find(const char* line, std::size_t length, char c) {
   const __m128i wanted = _mm_set1_epi8(c);
   for (std::size_t i = 0; i < length; i += 32) {
     const __m128i* at = reinterpret_cast<const __m128i*>(line + i);
