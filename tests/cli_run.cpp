@@ -53,6 +53,16 @@ static int piped_from(const std::string& path) {
   return feeder < 0 ? -1 : ends[0];
 }
 
+// qemu-user takes about 300 MiB of address space of its own, beyond what the
+// program maps; wine reserves gigabytes, so its runs go without a cap.
+constexpr long qemu_own_mib = 512;
+
+// The address-space cap of a run in MiB; 0 for none.
+static long address_space_cap_mib(const CliLimits& limits) {
+  if (limits.memory_mib <= 0 || cli_windows) return 0;
+  return std::string(CLI_LAUNCHER).empty() ? limits.memory_mib : limits.memory_mib + qemu_own_mib;
+}
+
 // In the child: redirects the three streams, applies the limits and starts
 // the program (through the launcher when there is one). Never returns.
 [[noreturn]] static void start_child(const std::vector<std::string>& argv, const std::string& work_dir,
@@ -65,8 +75,8 @@ static int piped_from(const std::string& path) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  if (limits.memory_mib > 0 && std::string(CLI_LAUNCHER).empty()) {
-    rlim_t cap = rlim_t(limits.memory_mib) << 20;
+  if (const long cap_mib = address_space_cap_mib(limits)) {
+    rlim_t cap = rlim_t(cap_mib) << 20;
     struct rlimit limit = {cap, cap};
     setrlimit(RLIMIT_AS, &limit);
   }

@@ -73,7 +73,7 @@ struct CliResult {
 
 struct CliLimits {
   int seconds = 0;          // 0: the runner's default (longer under wine)
-  long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a native run; 0: none
+  long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a Linux program's run; 0: none
   long long file_size = 0;  // bytes a file may grow to, SIGXFSZ ignored; 0: no limit
   bool stdin_pipe = false;  // standard input through a pipe instead of a file
   bool as_nobody = false;   // when run as root: as user and group 65534 instead
