@@ -45,9 +45,9 @@ static inline bool has_control_byte(uint64_t word) {
   return ((word - ones * (line_scan::ctrl_z + 1)) & ~word & tops) != 0;
 }
 
-// The top bit of every byte of `word` that is 0, and no other bit: the sum
-// of a byte's low 7 bits and 7F has its top bit unless they were all 0, and
-// no byte carries into the next.
+// The top bit of every byte of `word` that is 0, and no other bit: a byte is
+// 0 when neither its own top bit is set nor the sum of its low 7 bits and 7F
+// reaches it, and no such sum carries into the next byte.
 static inline uint64_t zero_bytes(uint64_t word) {
   constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
   return ~(((word & low7) + low7) | word | low7);
