@@ -9,6 +9,7 @@
 
 #include "box_file.h"
 #include "platform.h"
+#include "start.h"
 
 static char name[name_buffer_size];        // the current input name, then the output path
 static char input_name[name_buffer_size];  // the input name, kept while the Save dialog runs
@@ -159,6 +160,7 @@ static Pass run_pass(const char*& cursor, bool command_line) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR args, int) {
+  start_program();  // the entry on Windows; on POSIX systems main comes here at once
   // An output whose reader has gone (a FIFO) is a write that fails, shown as
   // such; the next box still comes.
   ignore_broken_pipe();

@@ -13,6 +13,7 @@
 #include "histogram.h"
 #include "llbmp.h"
 #include "platform.h"
+#include "start.h"
 
 static int counts[256];  // one per pixel value, for this run
 
@@ -35,6 +36,7 @@ static void print_table(const ReadOnlyBitmap& map) {
 }
 
 int main(int argc, char** argv) {
+  start_program();
   if (argc != 2) return usage();
   // The store may be the mapped file: one cut short meanwhile by another
   // program is a short file, not a crash.

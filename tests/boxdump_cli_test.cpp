@@ -10,6 +10,7 @@ static const std::string trip_data = data_file("boxdump/trip.out");
 static const std::string damaged = data_file("boxdump/damaged.pdb");
 static const std::string not_a_box = data_file("boxdump/notabox.txt");
 static const std::string long_answer = std::string(256, 'x') + "\n";
+static const std::string escape = data_file("boxdump/escape.pdb");  // its lines name ../escaped1.txt
 
 static const CliCase cases[] = {
     {.name = "suggested_name_taken", .program = "boxdump", .args = {"trip.pdb"}, .out = "",
@@ -55,6 +56,15 @@ static const CliCase cases[] = {
     {.name = "answer_too_long", .program = "boxdump", .args = {}, .out = "",
      .err = "File to UnBox\nWARNING: File Open returned error 12291\nFile to UnBox\n",
      .input = long_answer, .flags = cli_native_only},
+    // Started without standard input (and error): no box or output takes
+    // their places, so the box's own bytes are never an answer and the
+    // warnings never land in the output.
+    {.name = "closed_stdin_reads_no_answer_from_the_box", .program = "boxdump", .args = {"escape.pdb"}, .out = "",
+     .err = "Save Box As... [Escape]\n", .files = {{"escape.pdb", escape}}, .absent = {"../escaped1.txt"},
+     .flags = cli_stdin_closed | cli_no_stray_files | cli_native_only},
+    {.name = "closed_stdin_and_stderr_write_no_output", .program = "boxdump", .args = {"escape.pdb"}, .out = "",
+     .err = "", .files = {{"escape.pdb", escape}}, .absent = {"../escaped1.txt"},
+     .flags = cli_stdin_closed | cli_stderr_closed | cli_no_stray_files | cli_native_only},
 };
 
 class BoxdumpCli : public CliTest {};

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,20 @@ const std::string square_line = "Bitmap created, size=64x64\n";
 
 // 320 x 320 at 8 bits: more than a pipe holds (64 KiB).
 const BmpSpec large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = pattern(102400)};
+
+// palcount's table of the square: 251 lines, more than 7000 bytes.
+std::string square_table() {
+  int counts[256] = {};
+  for (uint8_t v : square.values) counts[v]++;
+  std::string table;
+  for (int v = 0; v < 256; v++) {
+    if (counts[v] == 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%02x %06x % 9d % 8.4f\n", v, v * 0x010101, counts[v], counts[v] / 4096.0 * 100);
+    table += line;
+  }
+  return table;
+}
 
 // The worked example in absolute coordinates, and its database.
 const std::string points = "Pier,320,120\nNorth Gate,80,-240\n";
@@ -109,6 +124,13 @@ const CliCase cases[] = {
      .status = 1, .out = "", .err = "xybake: File too large\n",
      .files = {{"l.txt", long_list(5000, "Place")}, {"out.xy", old_output}}, .expect = {{"out.xy", old_output}},
      .flags = cli_native_only | cli_no_stray_files, .file_size_limit = 20000},
+    {.name = "palcount_failed_write_of_the_table", .program = "palcount", .args = {"in.bmp"}, .status = 1,
+     .out = square_table().substr(0, 3000), .err = "palcount: File too large\n", .files = {{"in.bmp", square_bmp}},
+     .flags = cli_native_only, .file_size_limit = 3000},
+    {.name = "boxdump_failed_write_keeps_what_was_written", .program = "boxdump", .args = {"trip.pdb"},
+     .out = "", .err = "Save Box As... [TripLog]\nWARNING: Cannot write TripLog: File too large\n",
+     .files = {{"trip.pdb", trip}}, .expect = {{"TripLog", trip_data.substr(0, 3000)}}, .input = "\n",
+     .flags = cli_native_only, .file_size_limit = 3000},
     {.name = "palshift_replaces_old_output_whole", .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.bmp", std::string(9000, 'x')}},
      .expect = {{"out.bmp", square_saved}}, .flags = cli_no_stray_files},

@@ -8,6 +8,7 @@
 #include "coord_list.h"
 #include "fatal.h"
 #include "platform.h"
+#include "start.h"
 #include "text_file.h"
 
 // Every entry of the run; they stay allocated until the program ends.
@@ -57,6 +58,7 @@ static void close_output(std::FILE* out) {
 }
 
 int main(int argc, char** argv) {
+  start_program();
   Options options;
   if (!parse_options(argc, argv, options)) usage();
   TextFile* list_file = text_open(options.list_path);
