@@ -159,6 +159,14 @@ const CliCase cases[] = {
      .out = points_db, .err = "", .files = {{"l.txt", points}},
      .flags = cli_binary_out | cli_native_only | cli_no_stray_files},
 
+    // Started without standard input and error: nothing the run opens takes
+    // their numbers, and the products come out whole.
+    {.name = "palcount_with_closed_stdin_and_stderr", .program = "palcount", .args = {"in.bmp"},
+     .out = square_table(), .err = "", .files = {{"in.bmp", square_bmp}}, .flags = cli_stdin_closed | cli_stderr_closed},
+    {.name = "xybake_with_closed_stdin_and_stderr", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}}, .expect = {{"out.xy", points_db}},
+     .flags = cli_stdin_closed | cli_stderr_closed | cli_no_stray_files},
+
     // Inputs through a pipe: the same bytes, the same checks and messages.
     {.name = "palcount_image_from_pipe", .program = "palcount", .args = {"/dev/stdin"},
      .out = "00 000000         2  50.0000\n01 ffffff         2  50.0000\n", .err = "",
