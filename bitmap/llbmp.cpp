@@ -89,7 +89,8 @@ bool source_skip(Source& in, int64_t bytes) {
 
 // Takes the stream's first bytes, already read, and the rest of it up to
 // `wanted` bytes in all: memory grows with what really arrives, never past
-// what the headers justify. A stream that ends early, or fails, is short.
+// what the headers justify. A stream that ends early is short; one that fails
+// cannot be read.
 void read_stream(Source& in, const uint8_t* head, size_t head_bytes, int64_t wanted) {
   size_t capacity = head_bytes;
   in.stream.reset(allocate(int64_t(capacity)));
@@ -103,13 +104,17 @@ void read_stream(Source& in, const uint8_t* head, size_t head_bytes, int64_t wan
     in.stream.release();
     in.stream.reset(static_cast<uint8_t*>(larger));
     const int64_t got = read_up_to(in.fd, in.stream.get() + in.length, capacity - size_t(in.length));
-    if (got <= 0) break;
+    if (got < 0) Bitmap::fail("Error: cant open");
+    if (got == 0) break;
     in.length += got;
   }
 }
 
+// A read error is no end of the file: the file cannot be read.
 void read_exactly(Source& in, uint8_t* buffer, size_t count) {
-  if (source_read(in, buffer, count) != int64_t(count)) Bitmap::fail("Error: Truncated file");
+  const int64_t got = source_read(in, buffer, count);
+  if (got < 0) Bitmap::fail("Error: cant open");
+  if (got != int64_t(count)) Bitmap::fail("Error: Truncated file");
 }
 
 void seek_exactly(Source& in, int64_t offset) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@
 #include "test_files.h"
 
 // Every line the reader delivers for the file's bytes, read with
-// text_read_line; text_next_line must deliver the very same lines.
+// text_read_line; text_next_line must deliver the very same lines. The end
+// of a file, or a Ctrl-Z, is no read error.
 static std::vector<std::string> read_lines(const std::string& bytes) {
   TempDir tmp;
   std::string path = tmp.path("list.txt");
@@ -21,7 +23,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   std::vector<std::string> lines;
   char line[text_line_size];
   while (file && text_read_line(file, line)) lines.push_back(line);
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file));
+    text_close(file);
+  }
 
   file = text_open(path.c_str());
   EXPECT_NE(nullptr, file);
@@ -32,7 +37,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
     in_place.push_back(next);
     next[0] = '!';  // the caller may change a line; later lines stay intact
   }
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file)) << "text_next_line";
+    text_close(file);
+  }
   EXPECT_EQ(lines, in_place) << "text_next_line";
   return lines;
 }
@@ -107,6 +115,18 @@ TEST(LineReader, LinesOfEveryLengthOverSeveralChunks) {
 }
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }
+
+// /proc/self/mem opens, and its first read fails with EIO.
+TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
+  TextFile* file = text_open("/proc/self/mem");
+  if (!file) GTEST_SKIP() << "no /proc/self/mem here";
+  char line[text_line_size];
+  std::size_t length = 0;
+  EXPECT_FALSE(text_read_line(file, line));
+  EXPECT_EQ(nullptr, text_next_line(file, length));
+  EXPECT_EQ(EIO, text_error(file));
+  text_close(file);
+}
 
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;

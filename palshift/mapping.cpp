@@ -41,7 +41,10 @@ void read_mapping_file(const char* path) {
     echo_pair(pair);
     mapping_list.pairs.push_back(pair);
   }
+  // A read error is no end of the file: reported as a file that cannot be read.
+  const int error = text_error(file);
   text_close(file);
+  if (error != 0) fatal("palshift: %s\n", std::strerror(error));
 }
 
 // The entry holding the colour, or -1. An entry beyond the table's 256 values
