@@ -87,6 +87,22 @@ std::string link_target(const std::string& path) {
 
 // --- runs that fail after the output was named, and outputs that are links or devices
 
+// A FIFO box.fifo in the working folder, fed with trip.pdb by a process of
+// its own once the run opens it (which gives up after a minute without).
+void make_box_fifo(const std::string& work) {
+  const std::string path = work + "/box.fifo";
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  if (fork() != 0) return;
+  alarm(60);
+  int fd = open(path.c_str(), O_WRONLY);
+  for (size_t done = 0; fd >= 0 && done < trip.size();) {
+    ssize_t put = write(fd, trip.data() + done, trip.size() - done);
+    if (put <= 0) break;
+    done += size_t(put);
+  }
+  _exit(0);
+}
+
 void make_link(const std::string& work) { fs::create_symlink("real/target.bmp", work + "/link.bmp"); }
 
 void link_stays(const std::string& work) { EXPECT_EQ("real/target.bmp", link_target(work + "/link.bmp")); }
@@ -187,6 +203,9 @@ const CliCase cases[] = {
     {.name = "palshift_mapping_from_pipe", .program = "palshift",
      .args = {"-c", "--mapfile=/dev/stdin", "--outfile=out.bmp", "in.bmp"}, .out = "10101=>0\n" + square_line,
      .err = "", .files = {{"in.bmp", square_bmp}}, .input = "010101=>000000\n", .flags = cli_stdin_pipe | cli_native_only},
+    {.name = "boxdump_box_from_fifo", .program = "boxdump", .args = {"box.fifo"}, .out = "",
+     .err = "Save Box As... [TripLog]\n", .expect = {{"TripLog", trip_data}}, .input = "\n",
+     .flags = cli_native_only, .setup = make_box_fifo},
     {.name = "xybake_list_from_pipe", .program = "xybake", .args = {"/dev/stdin", "-o", "out.xy"}, .out = "", .err = "",
      .expect = {{"out.xy", points_db}}, .input = points, .flags = cli_stdin_pipe | cli_native_only},
 };
