@@ -108,6 +108,7 @@ static void type_then_hang_up(int master, int slave, pid_t program, const std::s
   setpgid(0, 0);
   int in = limits.stdin_terminal ? terminal
            : limits.stdin_pipe   ? piped_from(io_dir + "/stdin")
+           : limits.stdin_zeros  ? open("/dev/zero", O_RDONLY)
                                  : open((io_dir + "/stdin").c_str(), O_RDONLY);
   int out = open((io_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open((io_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -242,6 +243,7 @@ void check_cli_case(const CliCase& c) {
   limits.file_size = c.file_size_limit;
   limits.stdin_pipe = c.flags & cli_stdin_pipe;
   limits.stdin_terminal = c.flags & cli_stdin_hangs_up;
+  limits.stdin_zeros = c.flags & cli_stdin_zeros;
   if (c.flags & cli_stdin_closed) limits.closed |= 1u << 0;
   if (c.flags & cli_stderr_closed) limits.closed |= 1u << 2;
   CliResult r = cli_run(c.program, c.args, work, c.input, limits);

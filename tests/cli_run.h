@@ -43,6 +43,7 @@ enum CliFlags : unsigned {
   cli_stdin_closed = 128,   // started with descriptor 0 closed
   cli_stderr_closed = 256,  // started with descriptor 2 closed
   cli_stdin_hangs_up = 512,  // standard input is a terminal that hangs up once `input` is read
+  cli_stdin_zeros = 1024,    // standard input is /dev/zero: zero bytes without end
 };
 
 struct CliFile {
@@ -81,6 +82,7 @@ struct CliLimits {
   long long file_size = 0;  // bytes a file may grow to (SIGXFSZ as the program sets it); 0: no limit
   bool stdin_pipe = false;  // standard input through a pipe instead of a file
   bool stdin_terminal = false;  // standard input a terminal that hangs up once the input is read
+  bool stdin_zeros = false;     // standard input /dev/zero
   unsigned closed = 0;      // standard descriptors closed at the start: bit n for descriptor n
   bool as_nobody = false;   // when run as root: as user and group 65534 instead
 };
