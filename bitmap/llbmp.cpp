@@ -215,7 +215,9 @@ ReadOnlyBitmap::~ReadOnlyBitmap() {
 void ReadOnlyBitmap::release_pixels() {
   if (m_mapping) {
     unmap_file(m_mapping, m_mapping_bytes);
+    file_close(m_mapping_fd);
     m_mapping = nullptr;
+    m_mapping_fd = -1;
   } else {
     release_large(m_store, size_t(m_size));
   }
@@ -343,8 +345,11 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   read_exactly(in, m_palette, size_t(4 * colors));
 
   if (may_map && !in.stream && margin == 0 && pixel_bytes > 0 &&
-      map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride))
+      map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride)) {
+    m_mapping_fd = file.fd;  // kept for check_not_cut_short
+    file.fd = -1;
     return;
+  }
   create_storage(width, int32_t(rows), margin);
   fill_margin(0xFF);
   if (pixel_bytes > 0) {
@@ -475,6 +480,11 @@ int ReadOnlyBitmap::find_color(Rgb wanted) const {
     if (entry[2] == wanted.r && entry[1] == wanted.g && entry[0] == wanted.b) return i;
   }
   return -1;
+}
+
+void ReadOnlyBitmap::check_not_cut_short() const {
+  if (!m_mapping) return;
+  if (file_seek(m_mapping_fd, 0, SEEK_END) < int64_t(m_mapping_bytes)) fail("Error: Truncated file");
 }
 
 void Bitmap::set_palette(const Rgb* items, int count) {

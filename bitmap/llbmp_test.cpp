@@ -21,6 +21,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -969,6 +970,55 @@ TEST(BitmapSave, NewFileTakesTheUmask) {
     EXPECT_EQ(0666u & ~mask, st.st_mode & 07777u) << "umask " << std::oct << mask;
   }
 }
+
+// A mapped file cut short while it is read: within the last page the system
+// shows the lost bytes as zeros, so only the file's size can tell.
+struct CutCase {
+  std::string name;
+  size_t cut;  // bytes taken off the end after the load
+  bool read_only;
+  bool fails;
+};
+
+// 100 x 100 at 8 bits: 1078 bytes of headers and palette, 10000 of rows.
+const std::string rows_of_pages = make_bmp({.width = 100, .height = 100, .bits = 8, .palette = ramp(256),
+                                            .values = pattern(10000, 256)});
+
+// clang-format off
+const CutCase cut_cases[] = {
+    {"whole", 0, true, false},
+    {"last_byte", 1, true, true},
+    {"within_the_last_page", 60, true, true},
+    {"to_the_palette", 10000, true, true},
+    {"own_store_is_no_file", 60, false, false},
+};
+// clang-format on
+
+class CutWhileMapped : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileMapped, IsAShortFile) {
+  const CutCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), rows_of_pages));
+  std::unique_ptr<ReadOnlyBitmap> map;
+  if (c.read_only) {
+    map = std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), 0);
+  } else {
+    map = std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), 0);
+  }
+  ASSERT_EQ(0, truncate(tmp.path("in.bmp").c_str(), off_t(rows_of_pages.size() - c.cut)));
+  testing::internal::CaptureStdout();
+  std::string thrown = "(nothing thrown)";
+  try {
+    map->check_not_cut_short();
+  } catch (const char* text) {
+    thrown = text;
+  }
+  EXPECT_EQ(c.fails ? "Error: Truncated file\n" : "", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(c.fails ? "Error: Truncated file" : "(nothing thrown)", thrown);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_name<CutCase>);
 
 TEST(BitmapSave, ReplacedFileKeepsItsMode) {
   TempDir tmp;

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   try {
     ReadOnlyBitmap map(argv[1], 0);
     count_values(map, counts);
+    map.check_not_cut_short();  // a cut in the last page is counted as zeros
     print_table(map);
   } catch (const char*) {
     return bitmap_failure_status;  // the library has printed why
