@@ -21,6 +21,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -1019,6 +1020,76 @@ TEST_P(CutWhileMapped, IsAShortFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_name<CutCase>);
+
+// A stream is read in chunks of 2 MiB, given back as the rows leave them:
+// images beyond a chunk load from a pipe as from a file, whatever their rows'
+// padding and place.
+struct StreamCase {
+  std::string name;
+  BmpSpec spec;
+  int margin = 0;
+};
+
+// clang-format off
+const StreamCase stream_cases[] = {
+    {"padded_8bit_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
+                                        .values = pattern(1999 * 1500, 256), .pad_byte = 0x5A}},
+    {"odd_4bit_rows_across_chunks", {.width = 3001, .height = -1500, .bits = 4, .palette = ramp(16),
+                                     .values = pattern(3001 * 1500, 16), .spare_nibble = 5, .pad_byte = 0x5A}},
+    {"rows_from_within_the_palette", {.width = 2048, .height = 1100, .bits = 8, .palette = ramp(256),
+                                      .values = pattern(2048 * 1100, 256), .off_bits = 60}},
+    {"rows_after_a_gap_of_chunks", {.width = 64, .height = 64, .bits = 8, .palette = ramp(256),
+                                    .values = pattern(4096, 256), .gap = 5u << 20}},
+    {"margin_around_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
+                                          .values = pattern(1999 * 1500, 256)}, 3},
+};
+// clang-format on
+
+// The bytes through a pipe, fed by a process of its own; the loader opens it
+// as /dev/fd/N.
+std::unique_ptr<Bitmap> load_piped(const std::string& bytes, int margin) {
+  int ends[2];
+  if (pipe(ends) != 0) return nullptr;
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += size_t(put);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::unique_ptr<Bitmap> map;
+  try {
+    map = std::make_unique<Bitmap>(("/dev/fd/" + std::to_string(ends[0])).c_str(), margin);
+  } catch (const char*) {
+  }
+  close(ends[0]);
+  waitpid(writer, nullptr, 0);
+  return map;
+}
+
+class StreamLoad : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamLoad, GivesTheImageOfTheFile) {
+  const StreamCase& c = GetParam();
+  const std::string bytes = make_bmp(c.spec);
+  TempDir tmp;
+  auto from_file = load_bytes(tmp, bytes, c.margin);
+  auto from_pipe = load_piped(bytes, c.margin);
+  ASSERT_NE(nullptr, from_pipe);
+  EXPECT_EQ(from_file->colors(), from_pipe->colors());
+  EXPECT_TRUE(values_of(*from_file) == values_of(*from_pipe)) << "pixel values differ";
+  EXPECT_TRUE(row_bytes_of(*from_file) == row_bytes_of(*from_pipe)) << "row bytes differ";
+  const size_t stored = size_t(from_file->row_bytes()) * size_t(from_file->height() + 2 * c.margin);
+  EXPECT_EQ(0, std::memcmp(from_file->pixel_address(0, 0), from_pipe->pixel_address(0, 0), stored))
+      << "stores differ, margin included";
+  EXPECT_TRUE(saved_bytes(tmp, *from_file) == saved_bytes(tmp, *from_pipe)) << "saved files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(, StreamLoad, testing::ValuesIn(stream_cases), case_name<StreamCase>);
 
 TEST(BitmapSave, ReplacedFileKeepsItsMode) {
   TempDir tmp;
