@@ -522,8 +522,11 @@ Rgb ReadOnlyBitmap::palette_color(unsigned index) const {
   return Rgb(entry[2], entry[1], entry[0]);
 }
 
-int ReadOnlyBitmap::find_color(Rgb wanted) const {
-  for (int i = 0; i < m_colors; i++) {
+int ReadOnlyBitmap::find_color(Rgb wanted) const { return find_color(wanted, m_colors); }
+
+int ReadOnlyBitmap::find_color(Rgb wanted, int entries) const {
+  const int searched = entries < m_colors ? entries : m_colors;
+  for (int i = 0; i < searched; i++) {
     const uint8_t* entry = m_palette + 4 * i;
     if (entry[2] == wanted.r && entry[1] == wanted.g && entry[0] == wanted.b) return i;
   }

@@ -147,6 +147,9 @@ class ReadOnlyBitmap {
   Rgb palette_color(unsigned index) const;
   // The lowest entry holding the colour (reserved byte ignored), or -1.
   int find_color(Rgb wanted) const;
+  // The same among the first `entries` only: those a pixel value can name,
+  // where a palette may claim millions.
+  int find_color(Rgb wanted, int entries) const;
 
   // Once the rows have been read: fails with "Error: Truncated file" when the
   // store is the mapped file and the file has meanwhile become shorter than

@@ -807,6 +807,7 @@ struct FindCase {
   std::string name;
   int wanted;
   int index;
+  int entries = -1;  // the first entries searched; -1: all
 };
 
 // clang-format off
@@ -816,6 +817,9 @@ const FindCase find_cases[] = {
     {"first_entry", 0x000001, 0},
     {"absent_colour", 0x654321, -1},
     {"beyond_count_not_searched", 0x0000FF, -1},
+    {"within_the_entries_asked", 0x123456, 3, 4},
+    {"beyond_the_entries_asked", 0x123456, -1, 3},
+    {"more_entries_asked_than_there_are", 0x0000FF, -1, 1000},
 };
 // clang-format on
 
@@ -824,7 +828,8 @@ class FindColor : public testing::TestWithParam<FindCase> {};
 TEST_P(FindColor, GivesTheLowestMatchingEntry) {
   TempDir tmp;
   auto map = load_bytes(tmp, make_bmp(palette_spec));
-  EXPECT_EQ(GetParam().index, map->find_color(Rgb(GetParam().wanted)));
+  const FindCase& c = GetParam();
+  EXPECT_EQ(c.index, c.entries < 0 ? map->find_color(Rgb(c.wanted)) : map->find_color(Rgb(c.wanted), c.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(, FindColor, testing::ValuesIn(find_cases), case_name<FindCase>);

@@ -48,10 +48,10 @@ void read_mapping_file(const char* path) {
 }
 
 // The entry holding the colour, or -1. An entry beyond the table's 256 values
-// counts as missing: no pixel value can name it.
+// counts as missing: no pixel value can name it, so none is searched, however
+// many the palette claims.
 static int table_index_of(const Bitmap& image, int rgb) {
-  int index = image.find_color(Rgb(rgb));
-  return index < int(pixel_table.size()) ? index : -1;
+  return image.find_color(Rgb(rgb), int(pixel_table.size()));
 }
 
 // The 'to' side of a -g pair names a palette index directly.
