@@ -116,7 +116,8 @@ TEST(LineReader, LinesOfEveryLengthOverSeveralChunks) {
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }
 
-// /proc/self/mem opens, and its first read fails with EIO.
+// /proc/self/mem opens, and its first read fails: with EIO on Linux, with a
+// reason of wine's own under wine.
 TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
   TextFile* file = text_open("/proc/self/mem");
   if (!file) GTEST_SKIP() << "no /proc/self/mem here";
@@ -124,7 +125,11 @@ TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
   std::size_t length = 0;
   EXPECT_FALSE(text_read_line(file, line));
   EXPECT_EQ(nullptr, text_next_line(file, length));
+#ifdef _WIN32
+  EXPECT_NE(0, text_error(file));
+#else
   EXPECT_EQ(EIO, text_error(file));
+#endif
   text_close(file);
 }
 
