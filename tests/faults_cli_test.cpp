@@ -201,9 +201,10 @@ std::vector<CliCase> fault_cases() {
      .absent = {"out.xy"}},
 
     // A read error is no end of the file. /proc/self/mem fails its first read
-    // (EIO); a terminal that hangs up fails the read that waits for more.
+    // (EIO; under wine EINVAL); a terminal that hangs up fails the read that
+    // waits for more.
     {.name = "palcount_read_error", .program = "palcount", .args = {"/proc/self/mem"}, .status = library_failure,
-     .out = "Error: cant open\n", .err = "", .flags = cli_native_only},
+     .out = "Error: cant open\n", .err = ""},
     {.name = "palcount_terminal_hangs_up", .program = "palcount", .args = {"/dev/stdin"}, .status = library_failure,
      .out = "Error: cant open\n", .err = "", .input = cut(image8, 80), .flags = cli_stdin_hangs_up | cli_native_only},
     {.name = "palshift_terminal_hangs_up", .program = "palshift", .args = {"-p", "--outfile=out.bmp", "/dev/stdin"},
@@ -212,15 +213,16 @@ std::vector<CliCase> fault_cases() {
      .flags = cli_stdin_hangs_up | cli_no_stray_files | cli_native_only},
     {.name = "mapping_read_error", .program = "palshift",
      .args = {"-c", "--mapfile=/proc/self/mem", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
-     .err = "palshift: Input/output error\n", .files = {{"in.bmp", image8}, {"out.bmp", old_output}},
-     .expect = {{"out.bmp", old_output}}, .flags = cli_no_stray_files | cli_native_only},
+     .err = "palshift: " + system_text("Input/output error", "Invalid argument") + "\n",
+     .files = {{"in.bmp", image8}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}},
+     .flags = cli_no_stray_files},
     {.name = "mapping_terminal_hangs_up", .program = "palshift",
      .args = {"-c", "--mapfile=/dev/stdin", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
      .err = "palshift: Input/output error\n", .files = {{"in.bmp", image8}, {"out.bmp", old_output}},
      .expect = {{"out.bmp", old_output}}, .input = pairs, .flags = cli_stdin_hangs_up | cli_no_stray_files | cli_native_only},
     {.name = "list_read_error", .program = "xybake", .args = {"/proc/self/mem", "-o", "out.xy"}, .status = 1,
-     .out = "", .err = "xybake: Input/output error\n", .files = {{"out.xy", old_output}},
-     .expect = {{"out.xy", old_output}}, .flags = cli_no_stray_files | cli_native_only},
+     .out = "", .err = "xybake: " + system_text("Input/output error", "Invalid argument") + "\n",
+     .files = {{"out.xy", old_output}}, .expect = {{"out.xy", old_output}}, .flags = cli_no_stray_files},
     {.name = "list_terminal_hangs_up", .program = "xybake", .args = {"/dev/stdin", "-o", "out.xy"}, .status = 1,
      .out = "", .err = "xybake: Input/output error\n", .files = {{"out.xy", old_output}},
      .expect = {{"out.xy", old_output}}, .input = list, .flags = cli_stdin_hangs_up | cli_no_stray_files | cli_native_only},
