@@ -144,12 +144,15 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
   endif()
 
-  # Debian's copyright file, machine-readable, with the licence of LICENSE,
-  # and its changelog.gz, from CHANGELOG (kept in Debian's format): the
-  # "deb" component, left out of a plain cmake --install.
+  # Debian's copyright file, machine-readable, with the holders and the text
+  # of LICENSE (Expat is Debian's name of the MIT licence), and its
+  # changelog.gz, from CHANGELOG (kept in Debian's format): the "deb"
+  # component, left out of a plain cmake --install.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
-  string(REGEX MATCH "\nCopyright \\(c\\) ([^\n]*)\n(.*)$" found "${licence}")
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]*)\n(.*)$")
+    message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" to take the holders from")
+  endif()
   set(holders ${CMAKE_MATCH_1})
   string(STRIP "${CMAKE_MATCH_2}" licence)
   string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")

@@ -51,7 +51,7 @@ expect() {
 }
 
 # check_links DOC...: every relative link of each Markdown DOC leads to a file
-# or folder beside it in the package.
+# or folder of the package, in DOC's folder or below it.
 check_links() {
   local doc target broken
   for doc in "$@"; do
@@ -63,12 +63,14 @@ check_links() {
     while IFS= read -r target; do
       case $target in *:* | '#'*) continue ;; esac
       target=${target%%#*}
-      if [ ! -e "$(dirname "$doc")/$target" ]; then
+      if [[ $target == /* || /$target/ == */../* || ! -e $(dirname "$doc")/$target ]]; then
         fail "${doc#"$scratch"/}: the link to $target leads nowhere in the package"
         broken=1
       fi
     done < <(grep -o '](\([^) ]*\))' "$doc" | sed 's/^](//; s/)$//' | tr -d '\r')
-    [ "$broken" -eq 0 ] && echo "ok: every link of ${doc#"$scratch"/} resolves"
+    if [ "$broken" -eq 0 ]; then
+      echo "ok: every link of ${doc#"$scratch"/} resolves"
+    fi
   done
 }
 
