@@ -29,10 +29,17 @@
 
 #include <cstdio>
 
+enum class OutputWay {
+  replace,  // a temporary file beside the output, put in its place
+  copy_in,  // gathered in a spool, then copied into the output in place
+  direct,   // written where it is: not a regular file
+};
+
 struct OutputFile {
   int fd = -1;                   // where the bytes go
   std::FILE* stream = nullptr;   // over fd, once output_stream made one: closing it closes fd
-  bool in_place = false;         // written where it is: not a regular file
+  OutputWay way = OutputWay::replace;
+  int target_fd = -1;            // copy_in: the output, opened without cutting it
   char target[4096] = {};        // the file that output_commit replaces
   char temporary[4096] = {};     // the file being written
 };

@@ -55,7 +55,7 @@ static bool is_placeholder_name(const char* base) {
 }
 
 static bool open_in_place(OutputFile& out, const char* path) {
-  out.in_place = true;
+  out.way = OutputWay::direct;
   out.fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   return out.fd >= 0;
 }
@@ -98,7 +98,7 @@ bool output_open(OutputFile& out, const char* path) {
   kept_attributes = INVALID_FILE_ATTRIBUTES;
   if (existing >= 0) {
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(existing))) != FILE_TYPE_DISK) {
-      out.in_place = true;  // NUL, a console, a pipe: written where it is
+      out.way = OutputWay::direct;  // NUL, a console, a pipe: written where it is
       out.fd = existing;
       return true;
     }
@@ -148,7 +148,7 @@ bool output_commit(OutputFile& out) {
     errno = error;
     return false;
   }
-  if (out.in_place) return true;
+  if (out.way == OutputWay::direct) return true;
   bool moved = MoveFileExA(out.temporary, out.target, MOVEFILE_REPLACE_EXISTING) != 0;
   if (!moved) {
     _unlink(out.temporary);
@@ -162,7 +162,7 @@ bool output_commit(OutputFile& out) {
 
 void output_discard(OutputFile& out) {
   close_output(out);
-  if (out.in_place) return;
+  if (out.way == OutputWay::direct) return;
   _unlink(out.temporary);
   has_pending = false;
 }

@@ -91,6 +91,32 @@ void make_dangling_link(const std::string& work) { fs::create_symlink("real/new.
 
 void dangling_link_stays(const std::string& work) { EXPECT_EQ("real/new.xy", link_target(work + "/dangling.xy")); }
 
+// link1.xy -> link2.xy -> ... -> link<n>.xy -> target.xy: the kernel follows 40 links at most.
+std::string chain_link(int i) { return "link" + std::to_string(i) + ".xy"; }
+
+void make_links(const std::string& work, int n) {
+  for (int i = 1; i <= n; i++) fs::create_symlink(i == n ? "target.xy" : chain_link(i + 1), work + "/" + chain_link(i));
+}
+
+// Every link of the chain is as it was, and nothing else is beside them.
+void links_stay(const std::string& work, int n) {
+  for (int i = 1; i <= n; i++) EXPECT_EQ(i == n ? "target.xy" : chain_link(i + 1), link_target(work + "/" + chain_link(i)));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work)) entries++;
+  EXPECT_EQ(size_t(n) + 3, entries) << "the links, target.xy, l.txt and in.bmp, and nothing else";
+}
+
+void make_40_links(const std::string& work) { make_links(work, 40); }
+void make_41_links(const std::string& work) { make_links(work, 41); }
+void links_40_stay(const std::string& work) { links_stay(work, 40); }
+void links_41_stay(const std::string& work) { links_stay(work, 41); }
+
+// The longest file names: 255 bytes, and 245, the shortest whose temporary
+// name must be cut.
+const std::string name_255_xy = std::string(252, 'n') + ".xy";
+const std::string name_245_xy = std::string(242, 'n') + ".xy";
+const std::string name_255_bmp = std::string(251, 'n') + ".bmp";
+
 // clang-format off
 const CliCase cases[] = {
     // A write refused part way (a file size limit; a full disk or quota is alike).
@@ -129,6 +155,40 @@ const CliCase cases[] = {
      .out = "", .err = "", .files = {{"l.txt", points}, {"real/other", ""}},
      .expect = {{"dangling.xy", points_db}, {"real/new.xy", points_db}},
      .flags = cli_native_only | cli_no_stray_files, .check = dangling_link_stays, .setup = make_dangling_link},
+
+    // The kernel's limit of 40 links: 40 are followed, 41 are refused as an open refuses them.
+    {.name = "output_through_40_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "link1.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"in.bmp", ""}, {"target.xy", old_output}},
+     .expect = {{"target.xy", points_db}}, .flags = cli_native_only, .check = links_40_stay, .setup = make_40_links},
+    {.name = "output_through_41_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "link1.xy"},
+     .status = 1, .out = "", .err = "xybake: Too many levels of symbolic links\n",
+     .files = {{"l.txt", points}, {"in.bmp", ""}, {"target.xy", old_output}}, .expect = {{"target.xy", old_output}},
+     .flags = cli_native_only, .check = links_41_stay, .setup = make_41_links},
+    {.name = "output_through_41_links_palshift", .program = "palshift", .args = {"-p", "--outfile=link1.xy", "in.bmp"},
+     .status = library_failure, .out = square_line + "Error: cant open\n", .err = "",
+     .files = {{"l.txt", ""}, {"in.bmp", square_bmp}, {"target.xy", old_output}}, .expect = {{"target.xy", old_output}},
+     .flags = cli_native_only, .check = links_41_stay, .setup = make_41_links},
+
+    // Names of 255 bytes, the most a file name may have: the temporary name is cut to fit.
+    {.name = "output_name_of_255_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_255_xy},
+     .out = "", .err = "", .files = {{"l.txt", points}, {name_255_xy, old_output}}, .expect = {{name_255_xy, points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_245_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_245_xy},
+     .out = "", .err = "", .files = {{"l.txt", points}}, .expect = {{name_245_xy, points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_255_bytes_palshift", .program = "palshift", .args = {"-p", "--outfile=" + name_255_bmp, "in.bmp"},
+     .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}}, .expect = {{name_255_bmp, square_saved}},
+     .flags = cli_no_stray_files},
+
+    // A close that fails (a network file system reports a late write error
+    // there): a failed write, after the size line; the old output stays.
+    {.name = "palshift_failing_close_keeps_old_output", .program = "palshift",
+     .args = {"-p", "--outfile=out.bmp", "in.bmp"}, .status = library_failure, .out = square_line + "Error: cant write\n",
+     .err = "", .files = {{"in.bmp", square_bmp}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}},
+     .flags = cli_close_fails | cli_no_stray_files},
+    {.name = "xybake_failing_close_leaves_no_output", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .status = 1, .out = "", .err = "xybake: Input/output error\n", .files = {{"l.txt", points}}, .absent = {"out.xy"},
+     .flags = cli_close_fails | cli_no_stray_files},
 
     // Devices are written in place.
     {.name = "palshift_output_dev_null", .program = "palshift", .args = {"-p", "--outfile=/dev/null", "in.bmp"},
