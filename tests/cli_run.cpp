@@ -65,7 +65,10 @@ static int piped_from(const std::string& path) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  if (limits.descriptor_3 >= 0) dup2(limits.descriptor_3, 3);
+  if (limits.descriptor_3 >= 0) {
+    dup2(limits.descriptor_3, 3);
+    fcntl(3, F_SETFD, 0);  // kept across exec, also when it was 3 already
+  }
   if (limits.ignored_signal != 0) signal(limits.ignored_signal, SIG_IGN);
   if (limits.close_fails) {
     // A sanitizer's run-time wants to come first; the shim only wraps two calls.
