@@ -873,9 +873,10 @@ class SmallDisk {
 TEST(FullDisk, KeepsTheOldOutput) {
   SKIP_UNDER_WINE();
   if (geteuid() != 0) GTEST_SKIP() << "only root may mount the small file system this needs";
+  enum Way { replaced, closed_folder, hard_link };
   struct Case {
     const char* name;
-    Place place;  // closed_folder, hard_link, or bind_mount for a plain replace beside it
+    Way way;
     const char* program;
     std::vector<std::string> args;
     int status;
@@ -883,15 +884,15 @@ TEST(FullDisk, KeepsTheOldOutput) {
   };
   const std::string palshift_out = "Bitmap created, size=320x320\nError: cant write\n";
   const Case full_cases[] = {
-      {"replaced", Place::bind_mount, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+      {"replaced", replaced, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
        "xybake: No space left on device\n"},
-      {"replaced", Place::bind_mount, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"}, library_failure,
+      {"replaced", replaced, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"}, library_failure,
        palshift_out, ""},
-      {"closed_folder", Place::closed_folder, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+      {"closed_folder", closed_folder, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
        "xybake: No space left on device\n"},
-      {"closed_folder", Place::closed_folder, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"},
+      {"closed_folder", closed_folder, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"},
        library_failure, palshift_out, ""},
-      {"hard_link", Place::hard_link, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+      {"hard_link", hard_link, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
        "xybake: No space left on device\n"},
   };
   for (const Case& c : full_cases) {
@@ -904,12 +905,12 @@ TEST(FullDisk, KeepsTheOldOutput) {
     fs::create_directories(run.path("disk/place"));
     write_file(run.path("disk/place/" + output), old_output);
     std::vector<std::string> names = {output};
-    if (c.place == Place::hard_link) {
+    if (c.way == hard_link) {
       fs::create_hard_link(run.path("disk/place/" + output), run.path("disk/place/other.xy"));
       names = {"other.xy", output};
     }
     give_to_nobody(run.work);
-    if (c.place == Place::closed_folder) chmod(run.path("disk/place").c_str(), 0555);
+    if (c.way == closed_folder) chmod(run.path("disk/place").c_str(), 0555);
     CliLimits limits;
     limits.as_nobody = true;
     CliResult r = cli_wait(cli_start(c.program, c.args, run.work, run.io, limits), run.io, limits);
