@@ -38,7 +38,7 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
   add_dependencies(cli_run cli_close_fails)
   target_compile_definitions(cli_run PUBLIC
     CLI_CLOSE_FAILS_LIB="$<TARGET_FILE:cli_close_fails>"
-    CLI_BIN_DIR="${bin}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
+    CLI_BIN_DIR="${bin}" CLI_HELPER_DIR="${CLI_HELPER_DIR}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
     CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
     # Sanitizers reserve terabytes of address space: no cap then.
     CLI_MEMORY_CAP_MIB=$<IF:$<BOOL:${TERNVALE_SANITIZE}>,0,1024>)

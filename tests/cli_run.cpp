@@ -105,9 +105,14 @@ static CliLimits with_defaults(CliLimits limits) {
 
 int cli_start(const std::string& program, const std::vector<std::string>& args, const std::string& work_dir,
               const std::string& io_dir, CliLimits limits) {
+  return cli_start_file(cli_program_path(program), args, work_dir, io_dir, limits);
+}
+
+int cli_start_file(const std::string& path, const std::vector<std::string>& args, const std::string& work_dir,
+                   const std::string& io_dir, CliLimits limits) {
   std::vector<std::string> argv;
   if (!std::string(CLI_LAUNCHER).empty()) argv.push_back(CLI_LAUNCHER);
-  argv.push_back(cli_program_path(program));
+  argv.push_back(path);
   argv.insert(argv.end(), args.begin(), args.end());
   limits = with_defaults(limits);
   pid_t pid = fork();

@@ -88,6 +88,10 @@ struct CliLimits {
 int cli_start(const std::string& program, const std::vector<std::string>& args,
               const std::string& work_dir, const std::string& io_dir, CliLimits limits = {});
 
+// Starts any program file as cli_start does, through the launcher.
+int cli_start_file(const std::string& path, const std::vector<std::string>& args, const std::string& work_dir,
+                   const std::string& io_dir, CliLimits limits = {});
+
 // Waits for a started program, up to the limit's time, and collects what it
 // wrote into io_dir.
 CliResult cli_wait(int pid, const std::string& io_dir, CliLimits limits = {});

@@ -116,11 +116,21 @@ void make_41_links(const std::string& work) { make_links(work, 41); }
 void links_40_stay(const std::string& work) { links_stay(work, 40); }
 void links_41_stay(const std::string& work) { links_stay(work, 41); }
 
+// out.xy and other.xy: two names of one file.
+void make_hard_link(const std::string& work) { fs::create_hard_link(work + "/out.xy", work + "/other.xy"); }
+
+void hard_link_stays(const std::string& work) {
+  EXPECT_TRUE(fs::equivalent(work + "/out.xy", work + "/other.xy")) << "the names lead to one file";
+}
+
 // The longest file names: 255 bytes, and 245, the shortest whose temporary
 // name must be cut.
 const std::string name_255_xy = std::string(252, 'n') + ".xy";
 const std::string name_245_xy = std::string(242, 'n') + ".xy";
 const std::string name_255_bmp = std::string(251, 'n') + ".bmp";
+const std::string name_260_xy = std::string(257, 'n') + ".xy";
+// 262 bytes: a path Windows programs may not name (MAX_PATH), of a name POSIX takes.
+const std::string path_262_xy = "subfolder/" + name_255_xy.substr(3);
 
 // clang-format off
 const CliCase cases[] = {
@@ -184,6 +194,31 @@ const CliCase cases[] = {
     {.name = "output_name_of_255_bytes_palshift", .program = "palshift", .args = {"-p", "--outfile=" + name_255_bmp, "in.bmp"},
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}}, .expect = {{name_255_bmp, square_saved}},
      .flags = cli_no_stray_files},
+
+    // A name or path too long is refused as an open refuses it; Windows
+    // takes paths below MAX_PATH (260) only.
+    {.name = "output_name_of_260_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_260_xy},
+     .status = 1, .out = "", .err = "xybake: File name too long\n", .files = {{"l.txt", points}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_260_bytes_palshift", .program = "palshift",
+     .args = {"-p", "--outfile=" + name_260_xy, "in.bmp"}, .status = library_failure,
+     .out = square_line + "Error: cant open\n", .err = "", .files = {{"in.bmp", square_bmp}},
+     .flags = cli_no_stray_files},
+    {.name = "output_path_of_262_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", path_262_xy},
+     .status = cli_windows ? 1 : 0, .out = "", .err = cli_windows ? "xybake: File name too long\n" : "",
+     .files = {{"l.txt", points}, {"subfolder/.keep", ""}},
+     .expect = cli_windows ? std::vector<CliFile>{} : std::vector<CliFile>{{path_262_xy, points_db}},
+     .flags = cli_no_stray_files},
+
+    // Hard links: the output is written in place, so that every name sees the new content.
+    {.name = "output_with_hard_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
+     .expect = {{"out.xy", points_db}, {"other.xy", points_db}}, .flags = cli_no_stray_files,
+     .check = hard_link_stays, .setup = make_hard_link},
+    {.name = "output_with_hard_link_palshift", .program = "palshift", .args = {"-p", "--outfile=out.xy", "in.bmp"},
+     .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.xy", std::string(9000, 'x')}},
+     .expect = {{"out.xy", square_saved}, {"other.xy", square_saved}}, .flags = cli_no_stray_files,
+     .check = hard_link_stays, .setup = make_hard_link},
 
     // A close that fails (a network file system reports a late write error
     // there): a failed write, after the size line; the old output stays.
@@ -269,6 +304,24 @@ std::string temporary_beside(const RunFolder& run, const std::string& name) {
   for (const std::string& file : run.files())
     if (file.rfind(name + ".tmp-", 0) == 0) return file;
   return "";
+}
+
+// Windows: another program holds the output open, letting others read and
+// write it but not replace it: the complete file is copied into it in place.
+TEST(HeldOutput, WrittenInPlaceOnceComplete) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's hold on a file";
+  RunFolder run, holder;
+  write_file(run.path("l.txt"), points);
+  write_file(run.path("out.xy"), old_output);
+  int pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done"}, run.work,
+                           holder.io);
+  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
+  write_file(run.path("done"), "");
+  EXPECT_EQ(0, cli_wait(pid, holder.io).status);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
+  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
 }
 
 // Reads a FIFO from a thread of its own, opened before the program starts so
