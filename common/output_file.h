@@ -16,15 +16,22 @@
 // created exclusively (it never follows or overwrites a file planted under
 // that name), and renamed over the output by output_commit once every byte is
 // written and the file is closed. Until then the old output is untouched. A
-// run that fails, exits or is interrupted (SIGINT, SIGTERM, SIGHUP) removes
-// its temporary file (on Windows: Ctrl-C, Ctrl-Break, a closed console);
-// only a run killed outright (SIGKILL, or a Windows program ended from
-// outside) can leave one behind, under that pattern. An
-// output that is a symbolic link has the file it points to replaced; the link
-// stays. Anything that is not a regular file (a terminal, a FIFO, a device)
-// is written in place. A new output gets read and write permission as the
-// umask allows (0666 less the umask); a replaced one keeps its permission
-// bits and, where the process may set them, its owner and group.
+// new output's temporary file is created as any new file there (0666 less the
+// umask, or the folder's default ACL); an existing output's is made to match
+// it: mode, owner and group, ACL and user.* attributes. A run that fails,
+// exits or is ended by any signal whose default action ends it removes its
+// temporary file (on Windows: Ctrl-C, Ctrl-Break, a closed console); only a
+// run killed outright can leave one behind, under that pattern.
+//
+// An existing output is written in place instead, but only once its whole
+// content is ready in a spool, when it has hard links, when its folder takes
+// no new file, when the replacement could not match it, when its folder
+// refuses the rename at the end, or when its name leaves no room beside it:
+// under a lock, with the room reserved first and interrupts held while the
+// bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
+// terminal, a FIFO, a device, "/dev/fd/N") is written where it is. An output
+// that is a symbolic link has the file it points to replaced; the link stays,
+// but one that another user planted in a sticky folder is refused.
 #pragma once
 
 #include <cstdio>
