@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "output_file.h"
 #include "platform.h"
 
 namespace {

@@ -33,7 +33,7 @@ static const std::string usage =
     "\t\t--pallette=reverse\tswap pallette order (with -g (for preview))\n"
     "\t\t--outfile=<file>\tname of resulting file\n"
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 // --- images
 

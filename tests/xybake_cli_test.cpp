@@ -11,7 +11,7 @@ static const std::string usage_text =
     "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
     "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n"
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 static const std::string size_error =
     "xybake: Error: input file is in relative coordinates format, but may size is not specified\n";
