@@ -451,6 +451,15 @@ const RefusedCase refused_cases[] = {
     {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
     {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
     {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
+    // Each field that load reads, with its top byte set over a value that
+    // would load: only the full width gives the message.
+    {"off_bits_top_byte", with_field(small_8bpp, 10, 0x01000046, 4), "Error: Truncated file"},
+    {"header_size_top_byte", with_field(small_8bpp, 14, 0x01000028, 4), "Error: Truncated file"},
+    {"width_top_byte", with_field(small_8bpp, 18, 0x01000003, 4), "Error: Truncated file"},
+    {"height_top_byte", with_field(small_8bpp, 22, 0x01000002, 4), "Error: Truncated file"},
+    {"depth_264", with_field(small_8bpp, 28, 0x0108, 2), "Error: Only 8 and 4 bits are supported"},
+    {"compression_top_byte", with_field(small_8bpp, 30, 0x01000000, 4), "Error: compressed"},
+    {"clr_used_top_byte", with_field(small_8bpp, 46, 0x01000004, 4), "Error: Truncated file"},
 };
 // clang-format on
 
