@@ -62,6 +62,10 @@ static const LineCase line_cases[] = {
     {"CrCrLf", "a\r\r\nb", {"a\r\n", "b"}},
     {"CrAtTheEnd", "a\nb\r", {"a\n", "b\r"}},
     {"NulInsideALine", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
+    {"NulInALaterLine", std::string("a\nb\0c\nd\n", 8), {"a\n", "b", "d\n"}},
+    {"NulStartsALaterLine", std::string("a\n\0b\r\nc\n", 8), {"a\n", "", "c\n"}},
+    {"NulPastALaterLinesFirst64Bytes", "a\n" + std::string(70, 'x') + std::string("\0y\nz\n", 5),
+     {"a\n", std::string(70, 'x'), "z\n"}},
     {"LfAfterLongPiece", std::string(255, 'x') + "\n\n", {std::string(255, 'x'), "\n", "\n"}},
     // Other control characters are plain, however many stand before the end.
     {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
@@ -86,6 +90,51 @@ TEST(LineReader, CrLfAcrossChunkBoundary) {
   EXPECT_EQ('\n', lines[lines.size() - 2].back());
   EXPECT_EQ('z', lines[lines.size() - 2][lines[lines.size() - 2].size() - 2]);
 }
+
+// The reader's chunk is 64 KiB. Each row puts `before` at the end of the
+// first chunk and `after` behind it, after lines of "xyz\n" that fill the
+// rest of the chunk. A row with nothing before the edge makes the second
+// chunk a short last one: the bytes just past its end are those the first
+// chunk left there, an LF at the fourth.
+struct ChunkEdgeCase {
+  const char* name;
+  std::string before, after;
+  std::vector<std::string> lines;  // the lines of before + after
+};
+
+static const ChunkEdgeCase chunk_edge_cases[] = {
+    {"LoneCrEndsAShortLastChunk", "", "ab\r", {"ab\r"}},
+    {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
+    {"CrLfEndsAShortLastChunk", "", "ab\r\n", {"ab\n"}},
+    {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
+    {"CrLf254AcrossTheEdge", std::string(254, 'x') + "\r", "\nb\n", {std::string(254, 'x') + "\n", "b\n"}},
+    {"CrLf255AcrossTheEdge", std::string(255, 'x') + "\r", "\nb\n", {std::string(255, 'x'), "\n", "b\n"}},
+    {"LoneCrBeforeTheEdge", "ab\r", "cd\n", {"ab\rcd\n"}},
+    {"LineAcrossTheEdge", "abc", "de\r\nf\n", {"abcde\n", "f\n"}},
+};
+
+class ChunkEdge : public testing::TestWithParam<ChunkEdgeCase> {};
+
+TEST_P(ChunkEdge, DeliversTextModeLines) {
+  const ChunkEdgeCase& c = GetParam();
+  const std::size_t chunk = 65536;
+  const std::size_t filler = chunk - c.before.size();
+  std::vector<std::string> expected;
+  std::string bytes;
+  if (filler % 4 != 0) {  // a shorter first line, so that the rest are whole
+    bytes = std::string(filler % 4 - 1, 'w') + "\n";
+    expected.push_back(bytes);
+  }
+  while (bytes.size() < filler) {
+    bytes += "xyz\n";
+    expected.push_back("xyz\n");
+  }
+  bytes += c.before + c.after;
+  expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+  EXPECT_EQ(expected, read_lines(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ChunkEdge, testing::ValuesIn(chunk_edge_cases), case_name<ChunkEdgeCase>);
 
 // Lines of every length from 1 to 300, some with CR LF, over several chunks:
 // line ends fall on every place around the chunk boundaries, and the lines
