@@ -94,8 +94,9 @@ TEST(LineReader, CrLfAcrossChunkBoundary) {
 // The reader's chunk is 64 KiB. Each row puts `before` at the end of the
 // first chunk and `after` behind it, after lines of "xyz\n" that fill the
 // rest of the chunk. A row with nothing before the edge makes the second
-// chunk a short last one: the bytes just past its end are those the first
-// chunk left there, an LF at the fourth.
+// chunk a short last one: the bytes past its end are those the first chunk
+// left there, an LF at every fourth, so one right after a short chunk of 3
+// or 7 bytes.
 struct ChunkEdgeCase {
   const char* name;
   std::string before, after;
@@ -103,7 +104,7 @@ struct ChunkEdgeCase {
 };
 
 static const ChunkEdgeCase chunk_edge_cases[] = {
-    {"LoneCrEndsAShortLastChunk", "", "ab\r", {"ab\r"}},
+    {"LoneCrEndsAShortLastChunk", "", "cde\nab\r", {"cde\n", "ab\r"}},
     {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
     {"CrLfEndsAShortLastChunk", "", "ab\r\n", {"ab\n"}},
     {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
