@@ -327,6 +327,11 @@ const FileCase file_cases[] = {
     {.name = "large_3001x2000_4bpp",
      .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
      .colors = 16, .pattern = 16},
+    // Stores one and two bytes past a huge page: the last small page holds them.
+    {.name = "store_of_2_mib_and_1_byte",
+     .spec = {.width = 699051, .height = 3, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
+    {.name = "store_of_2_mib_and_2_bytes",
+     .spec = {.width = 1048577, .height = 2, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
 };
 // clang-format on
 
