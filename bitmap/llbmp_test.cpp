@@ -131,16 +131,16 @@ std::string without_cr(const std::string& text) {
 
 // Loading path must fail with message: printed with a line end on stdout,
 // and thrown as the text; a read-only load checks the file the same way.
-void expect_refused(const std::string& path, const std::string& message) {
+void expect_refused(const std::string& path, const std::string& message, int margin = 0) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only load" : "load");
     testing::internal::CaptureStdout();
     std::string thrown = "(nothing thrown)";
     try {
       if (read_only) {
-        ReadOnlyBitmap map(path.c_str(), 0);
+        ReadOnlyBitmap map(path.c_str(), margin);
       } else {
-        Bitmap map(path.c_str(), 0);
+        Bitmap map(path.c_str(), margin);
       }
     } catch (const char* text) {
       thrown = text;
@@ -416,7 +416,13 @@ struct RefusedCase {
   std::string name;
   std::string bytes;
   std::string message;
+  int margin = 0;  // loaded with this margin
 };
+
+// Headers of a 46340 x 46340 image and nothing more: its store fits 31 bits,
+// with a margin of 1 it does not.
+const std::string headers_of_46340_squared =
+    with_field(with_field(small_8bpp, 18, 46340, 4), 22, 46340, 4).substr(0, 54);
 
 // clang-format off
 const RefusedCase refused_cases[] = {
@@ -456,6 +462,11 @@ const RefusedCase refused_cases[] = {
     {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
     {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
     {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
+    // The store is checked with its margin, before the file's length.
+    {"cut_after_headers", headers_of_46340_squared, "Error: Truncated file"},
+    {"cut_after_headers_margin_too_large", headers_of_46340_squared, "Error: Image too large", 1},
+    {"width_with_margin_past_int32", with_field(with_field(small_8bpp, 18, 0x7FFFFFFE, 4), 22, 1, 4).substr(0, 54),
+     "Error: Image too large", 1},
     // Each field that load reads, with its top byte set over a value that
     // would load: only the full width gives the message.
     {"off_bits_top_byte", with_field(small_8bpp, 10, 0x01000046, 4), "Error: Truncated file"},
@@ -474,7 +485,7 @@ TEST_P(RefusedFile, FailsWithItsMessage) {
   const RefusedCase& c = GetParam();
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp.path("in.bmp"), c.bytes));
-  expect_refused(tmp.path("in.bmp"), c.message);
+  expect_refused(tmp.path("in.bmp"), c.message, c.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RefusedFile, testing::ValuesIn(refused_cases), case_name<RefusedCase>);
