@@ -465,8 +465,11 @@ const RefusedCase refused_cases[] = {
     // The store is checked with its margin, before the file's length.
     {"cut_after_headers", headers_of_46340_squared, "Error: Truncated file"},
     {"cut_after_headers_margin_too_large", headers_of_46340_squared, "Error: Image too large", 1},
-    {"width_with_margin_past_int32", with_field(with_field(small_8bpp, 18, 0x7FFFFFFE, 4), 22, 1, 4).substr(0, 54),
-     "Error: Image too large", 1},
+    // 2 x (2^30 - 1) bytes fit; 2 x (2^30 + 1) do not.
+    {"cut_after_headers_margin_too_wide",
+     with_field(with_field(small_8bpp, 18, 0x3FFFFFFF, 4), 22, 0, 4).substr(0, 54), "Error: Image too large", 1},
+    {"cut_after_headers_margin_too_tall",
+     with_field(with_field(small_8bpp, 18, 0, 4), 22, 0x3FFFFFFF, 4).substr(0, 54), "Error: Image too large", 1},
     // Each field that load reads, with its top byte set over a value that
     // would load: only the full width gives the message.
     {"off_bits_top_byte", with_field(small_8bpp, 10, 0x01000046, 4), "Error: Truncated file"},
