@@ -788,6 +788,26 @@ TEST(BitmapMargin, FourBitImageLoadsWithout) {
   EXPECT_EQ(3, map->full_width());
 }
 
+// A new store replaces the one the image holds, which is released: the
+// sanitizer build reports it otherwise, as a leak.
+TEST(BitmapMargin, NewStoreReplacesTheOld) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4),
+                                       .values = {0, 1, 2, 3, 0, 1}}));
+  map->create_storage(4, 5, 1);
+  EXPECT_EQ(4, map->width());
+  EXPECT_EQ(5, map->height());
+  EXPECT_EQ(6, map->full_width());
+  EXPECT_EQ(1, map->margin());
+  map->fill_margin(0xFF);
+  map->transform_pixels([](uint8_t, int user) { return uint8_t(user); }, 2);  // the new store is uninitialised
+  const BmpSpec spec{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
+  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(0xFF, *map->pixel_address(0, 0));
+  EXPECT_EQ(0xFF, *map->pixel_address(5, 6));
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
 TEST(BitmapMargin, NoMarginFillChangesNothing) {
   TempDir tmp;
   const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
