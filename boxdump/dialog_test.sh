@@ -162,6 +162,7 @@ expect_file "$work/TripLog" "$fixtures/trip.out"
 # 255, and saving it writes TripLo.
 new_work long_suggestion
 prefix=$(windows_path "$work/")
+[ ${#prefix} -le 240 ] || fail "the scratch folder's path is too long to pad to 256 bytes"
 pad=$(printf '%*s' $((249 - ${#prefix} - 1)) '' | tr ' ' p)
 mkdir "$work/$pad" && cp "$work/trip.pdb" "$work/$pad/t.pdb" || fail "cannot make the long folder"
 start_boxdump "$(windows_path "$work/$pad/t.pdb")"
