@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +64,7 @@ static const LineCase line_cases[] = {
     {"CrCrLf", "a\r\r\nb", {"a\r\n", "b"}},
     {"CrAtTheEnd", "a\nb\r", {"a\n", "b\r"}},
     {"NulInsideALine", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
+    // The first line is always copied; later ones may be made ready ahead.
     {"NulInALaterLine", std::string("a\nb\0c\nd\n", 8), {"a\n", "b", "d\n"}},
     {"NulStartsALaterLine", std::string("a\n\0b\r\nc\n", 8), {"a\n", "", "c\n"}},
     {"NulPastALaterLinesFirst64Bytes", "a\n" + std::string(70, 'x') + std::string("\0y\nz\n", 5),
@@ -120,19 +123,21 @@ TEST_P(ChunkEdge, DeliversTextModeLines) {
   const ChunkEdgeCase& c = GetParam();
   const std::size_t chunk = 65536;
   const std::size_t filler = chunk - c.before.size();
-  std::vector<std::string> expected;
+  std::vector<std::string> filler_lines;
   std::string bytes;
   if (filler % 4 != 0) {  // a shorter first line, so that the rest are whole
     bytes = std::string(filler % 4 - 1, 'w') + "\n";
-    expected.push_back(bytes);
+    filler_lines.push_back(bytes);
   }
   while (bytes.size() < filler) {
     bytes += "xyz\n";
-    expected.push_back("xyz\n");
+    filler_lines.push_back("xyz\n");
   }
   bytes += c.before + c.after;
-  expected.insert(expected.end(), c.lines.begin(), c.lines.end());
-  EXPECT_EQ(expected, read_lines(bytes));
+  const std::vector<std::string> lines = read_lines(bytes);
+  ASSERT_LE(filler_lines.size(), lines.size());
+  EXPECT_TRUE(std::equal(filler_lines.begin(), filler_lines.end(), lines.begin())) << "the filler lines differ";
+  EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + std::ptrdiff_t(filler_lines.size()), lines.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(, ChunkEdge, testing::ValuesIn(chunk_edge_cases), case_name<ChunkEdgeCase>);
