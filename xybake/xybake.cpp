@@ -7,7 +7,9 @@
 #include "coord_db.h"
 #include "coord_list.h"
 #include "fatal.h"
+#include "output_file.h"
 #include "platform.h"
+#include "start.h"
 #include "text_file.h"
 
 // Every entry of the run; they stay allocated until the program ends.
@@ -27,7 +29,7 @@ static CoordList entries;
 }
 
 // A named output is written as a new file beside it and put in its place
-// only once complete (platform.h): after a bad line, a failed write or a
+// only once complete (output_file.h): after a bad line, a failed write or a
 // database too large, the old output is as it was.
 static OutputFile named_output;
 
@@ -50,13 +52,15 @@ static std::FILE* open_output(const char* path) {
 static void close_output(std::FILE* out) {
   bool written = std::fflush(out) == 0 && !std::ferror(out);
   if (!written) system_error();
-  if (std::fclose(out) != 0) system_error();
-  if (out == stdout) return;
-  named_output.fd = -1;  // closed with its stream
-  if (!output_commit(named_output)) system_error();
+  if (out == stdout) {
+    if (std::fclose(out) != 0) system_error();
+    return;
+  }
+  if (!output_commit(named_output)) system_error();  // closes the stream
 }
 
 int main(int argc, char** argv) {
+  start_program();
   Options options;
   if (!parse_options(argc, argv, options)) usage();
   TextFile* list_file = text_open(options.list_path);
@@ -71,7 +75,14 @@ int main(int argc, char** argv) {
   if (!out) system_error();
 
   read_coord_list(list_file, options, entries);
+  // A read error is no end of the list: reported as a list that cannot be
+  // read, and the output is not touched.
+  const int read_error = text_error(list_file);
   text_close(list_file);
+  if (read_error != 0) {
+    errno = read_error;
+    system_error();
+  }
   errno = 0;  // whatever a failed write leaves here is its reason
   write_database(entries, out);
   close_output(out);
