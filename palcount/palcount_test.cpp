@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_nam
 
 // count_bytes against one increment per byte, over lengths and contents that
 // take each of its ways: byte by byte, two bytes at a time, a change from the
-// one to the other after the first MiB, and the bytes after the last step.
+// one to the other within the first MiB, and the bytes after the last step.
 struct BytesCase {
   std::string name;
   std::vector<Values> bytes;
@@ -199,6 +199,7 @@ const BytesCase bytes_cases[] = {
     {"large_few_values_at_random", {{9 * mib + 1, 0, 16}}},
     {"noise_after_the_first_mib", {{mib, 33, 9}, {8 * mib, 0, 256}}},
     {"runs_after_noise", {{2 * mib, 0, 256}, {7 * mib + 11, 100, 256}}},
+    {"noise_after_the_first_16_kib", {{16 * 1024, 9, 30}, {9 * mib, 0, 256}}},
 };
 // clang-format on
 
