@@ -199,7 +199,7 @@ const BytesCase bytes_cases[] = {
     {"large_few_values_at_random", {{9 * mib + 1, 0, 16}}},
     {"noise_after_the_first_mib", {{mib, 33, 9}, {8 * mib, 0, 256}}},
     {"runs_after_noise", {{2 * mib, 0, 256}, {7 * mib + 11, 100, 256}}},
-    {"noise_after_the_first_16_kib", {{16 * 1024, 9, 30}, {9 * mib, 0, 256}}},
+    {"noise_in_the_first_mib_only", {{16 * 1024, 9, 30}, {mib, 0, 256}, {8 * mib, 9, 30}}},
 };
 // clang-format on
 
