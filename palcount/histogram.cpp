@@ -23,7 +23,7 @@ constexpr size_t byte_lane_size = 257;
 // The tables (4 MiB, touched only where pairs occur) pay only when few pairs
 // occur (a map's few colours in runs); the counters of many pairs miss the
 // caches, and noise counts faster byte by byte. So the tables are made only
-// when the first piece handed over holds few pairs, then the first pair_sample
+// when the first pair_probe bytes hold few pairs, then the first pair_sample
 // bytes are counted while new counters are noted, and when they would fill
 // more than pair_limit x 4 bytes, the rest of the image is counted byte by
 // byte. Measured by W1 and W2 (bench/findings.md); the large rows of
@@ -32,8 +32,7 @@ constexpr int pair_lanes = 16;
 constexpr size_t pair_step = 2 * size_t(pair_lanes);
 constexpr size_t pair_table_size = 65536 * size_t(pair_lanes);
 constexpr size_t pair_image_bytes = size_t(8) << 20;  // from this size on pairs pay for their tables
-constexpr size_t pair_probe = 4096;  // bytes of each window looked at before the tables are made
-constexpr size_t pair_probes = 4;
+constexpr size_t pair_probe = size_t(16) << 10;  // bytes looked at before the tables are made
 constexpr size_t pair_sample = size_t(1) << 20;
 constexpr size_t pair_limit = 16384;
 
@@ -79,30 +78,27 @@ void start_count(ByteCount& count, size_t image_bytes) {
 }
 
 // Whether the n bytes hold few distinct pairs (at even offsets): at most one
-// for every 8 pairs in pair_probes windows spread over them (a map holds a
-// few dozen, noise nearly one a pair), so that neither a plain border at the
-// top nor noise below it is taken for the whole image.
+// for every 8 (a map holds a few dozen, noise nearly one a pair). Only the
+// start is looked at: a file still on disk is read ahead from where it is
+// first touched, and a look further on costs it that.
 bool few_pairs(const uint8_t* bytes, size_t n) {
-  const size_t window = n < pair_probes * pair_probe ? n / pair_probes : pair_probe;
   uint64_t seen[65536 / 64] = {};
   size_t distinct = 0;
-  for (size_t w = 0; w < pair_probes; w++) {
-    const uint8_t* start = bytes + (n - window) / (pair_probes - 1) * w / 2 * 2;
-    for (size_t i = 0; i + 1 < window; i += 2) {
-      const unsigned pair = start[i] | unsigned(start[i + 1]) << 8;
-      const uint64_t bit = uint64_t(1) << (pair % 64);
-      distinct += (seen[pair / 64] & bit) == 0;
-      seen[pair / 64] |= bit;
-    }
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned pair = bytes[i] | unsigned(bytes[i + 1]) << 8;
+    const uint64_t bit = uint64_t(1) << (pair % 64);
+    distinct += (seen[pair / 64] & bit) == 0;
+    seen[pair / 64] |= bit;
   }
-  return distinct * 16 <= pair_probes * window;
+  return distinct * 16 <= n;
 }
 
 // Makes the pair tables where the first piece of a large image shows few
 // pairs; without the memory for them, byte by byte.
 void probe_pairs(ByteCount& count, const uint8_t* bytes, size_t n) {
   count.probe_pairs = false;
-  if (few_pairs(bytes, n)) count.pairs = static_cast<uint32_t*>(std::calloc(pair_table_size, sizeof(uint32_t)));
+  if (few_pairs(bytes, n < pair_probe ? n : pair_probe))
+    count.pairs = static_cast<uint32_t*>(std::calloc(pair_table_size, sizeof(uint32_t)));
 }
 
 // Counts n bytes, a multiple of 16, byte by byte.
