@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "output_file.h"
 #include "platform.h"
 
 namespace {

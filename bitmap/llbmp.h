@@ -38,7 +38,7 @@
 // save() fails with "Error: cant open", "Error: Not enough memory" (its row
 // buffer of at most 1 MiB) or, when not every byte could be written and the
 // file closed, "Error: cant write". It writes a new file beside the output
-// and puts it in the output's place only once complete (platform.h), so after
+// and puts it in the output's place only once complete (output_file.h), so after
 // any failure an existing output is as it was. load() checks every size
 // against the file's real length before it allocates anything; a stream that
 // cannot seek (a pipe) is read up to the end its headers claim and then

@@ -131,16 +131,16 @@ std::string without_cr(const std::string& text) {
 
 // Loading path must fail with message: printed with a line end on stdout,
 // and thrown as the text; a read-only load checks the file the same way.
-void expect_refused(const std::string& path, const std::string& message) {
+void expect_refused(const std::string& path, const std::string& message, int margin = 0) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only load" : "load");
     testing::internal::CaptureStdout();
     std::string thrown = "(nothing thrown)";
     try {
       if (read_only) {
-        ReadOnlyBitmap map(path.c_str(), 0);
+        ReadOnlyBitmap map(path.c_str(), margin);
       } else {
-        Bitmap map(path.c_str(), 0);
+        Bitmap map(path.c_str(), margin);
       }
     } catch (const char* text) {
       thrown = text;
@@ -327,6 +327,11 @@ const FileCase file_cases[] = {
     {.name = "large_3001x2000_4bpp",
      .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
      .colors = 16, .pattern = 16},
+    // Stores one and two bytes past a huge page: the last small page holds them.
+    {.name = "store_of_2_mib_and_1_byte",
+     .spec = {.width = 699051, .height = 3, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
+    {.name = "store_of_2_mib_and_2_bytes",
+     .spec = {.width = 1048577, .height = 2, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
 };
 // clang-format on
 
@@ -411,7 +416,13 @@ struct RefusedCase {
   std::string name;
   std::string bytes;
   std::string message;
+  int margin = 0;  // loaded with this margin
 };
+
+// Headers of a 46340 x 46340 image and nothing more: its store fits 31 bits,
+// with a margin of 1 it does not.
+const std::string headers_of_46340_squared =
+    with_field(with_field(small_8bpp, 18, 46340, 4), 22, 46340, 4).substr(0, 54);
 
 // clang-format off
 const RefusedCase refused_cases[] = {
@@ -451,6 +462,23 @@ const RefusedCase refused_cases[] = {
     {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
     {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
     {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
+    // The store is checked with its margin, before the file's length.
+    {"cut_after_headers", headers_of_46340_squared, "Error: Truncated file"},
+    {"cut_after_headers_margin_too_large", headers_of_46340_squared, "Error: Image too large", 1},
+    // 2 x (2^30 - 1) bytes fit; 2 x (2^30 + 1) do not.
+    {"cut_after_headers_margin_too_wide",
+     with_field(with_field(small_8bpp, 18, 0x3FFFFFFF, 4), 22, 0, 4).substr(0, 54), "Error: Image too large", 1},
+    {"cut_after_headers_margin_too_tall",
+     with_field(with_field(small_8bpp, 18, 0, 4), 22, 0x3FFFFFFF, 4).substr(0, 54), "Error: Image too large", 1},
+    // Each field that load reads, with its top byte set over a value that
+    // would load: only the full width gives the message.
+    {"off_bits_top_byte", with_field(small_8bpp, 10, 0x01000046, 4), "Error: Truncated file"},
+    {"header_size_top_byte", with_field(small_8bpp, 14, 0x01000028, 4), "Error: Truncated file"},
+    {"width_top_byte", with_field(small_8bpp, 18, 0x01000003, 4), "Error: Truncated file"},
+    {"height_top_byte", with_field(small_8bpp, 22, 0x01000002, 4), "Error: Truncated file"},
+    {"depth_264", with_field(small_8bpp, 28, 0x0108, 2), "Error: Only 8 and 4 bits are supported"},
+    {"compression_top_byte", with_field(small_8bpp, 30, 0x01000000, 4), "Error: compressed"},
+    {"clr_used_top_byte", with_field(small_8bpp, 46, 0x01000004, 4), "Error: Truncated file"},
 };
 // clang-format on
 
@@ -460,7 +488,7 @@ TEST_P(RefusedFile, FailsWithItsMessage) {
   const RefusedCase& c = GetParam();
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp.path("in.bmp"), c.bytes));
-  expect_refused(tmp.path("in.bmp"), c.message);
+  expect_refused(tmp.path("in.bmp"), c.message, c.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RefusedFile, testing::ValuesIn(refused_cases), case_name<RefusedCase>);
@@ -758,6 +786,26 @@ TEST(BitmapMargin, FourBitImageLoadsWithout) {
   auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = 4, .palette = ramp(2)}), 2);
   EXPECT_EQ(0, map->margin());
   EXPECT_EQ(3, map->full_width());
+}
+
+// A new store replaces the one the image holds, which is released: the
+// sanitizer build reports it otherwise, as a leak.
+TEST(BitmapMargin, NewStoreReplacesTheOld) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4),
+                                       .values = {0, 1, 2, 3, 0, 1}}));
+  map->create_storage(4, 5, 1);
+  EXPECT_EQ(4, map->width());
+  EXPECT_EQ(5, map->height());
+  EXPECT_EQ(6, map->full_width());
+  EXPECT_EQ(1, map->margin());
+  map->fill_margin(0xFF);
+  map->transform_pixels([](uint8_t, int user) { return uint8_t(user); }, 2);  // the new store is uninitialised
+  const BmpSpec spec{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
+  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(0xFF, *map->pixel_address(0, 0));
+  EXPECT_EQ(0xFF, *map->pixel_address(5, 6));
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
 }
 
 TEST(BitmapMargin, NoMarginFillChangesNothing) {

@@ -32,8 +32,13 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
   # The palshift table checks its pictures with stb_image, a decoder of its own.
   ternvale_require_header(STB_IMAGE_DIR stb/stb_image.h libstb-dev "the palshift table's picture checks")
   target_include_directories(cli_run SYSTEM PUBLIC ${STB_IMAGE_DIR})
+  # Preloaded into the native programs by the rows whose output's close fails.
+  add_library(cli_close_fails MODULE ${root}/tests/close_fails.cpp)
+  target_link_libraries(cli_close_fails PRIVATE ${CMAKE_DL_LIBS} ternvale_warnings)
+  add_dependencies(cli_run cli_close_fails)
   target_compile_definitions(cli_run PUBLIC
-    CLI_BIN_DIR="${bin}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
+    CLI_CLOSE_FAILS_LIB="$<TARGET_FILE:cli_close_fails>"
+    CLI_BIN_DIR="${bin}" CLI_HELPER_DIR="${CLI_HELPER_DIR}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
     CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
     # Sanitizers reserve terabytes of address space: no cap then.
     CLI_MEMORY_CAP_MIB=$<IF:$<BOOL:${TERNVALE_SANITIZE}>,0,1024>)

@@ -4,28 +4,9 @@
 // exactly one. Program logic calls these and never the systems themselves.
 //
 //   int fd = file_open_read("map.bmp");          // -1, errno set, on failure
-//   OutputFile out;
-//   if (!output_open(out, "map-grey.bmp")) ...    // errno tells why, as open would
-//   file_write(out.fd, bytes, n);
-//   if (!output_commit(out)) ...                  // the old file is still there
+//   void* block = allocate_large(bytes);
 //
-// Outputs are replaced whole. A regular output file, new or existing, is
-// written as a new temporary file in the same folder, named after it:
-//
-//   map-grey.bmp.tmp-XXXXXX      (six random letters and digits)
-//
-// created exclusively (it never follows or overwrites a file planted under
-// that name), and renamed over the output by output_commit once every byte is
-// written and the file is closed. Until then the old output is untouched. A
-// run that fails, exits or is interrupted (SIGINT, SIGTERM, SIGHUP) removes
-// its temporary file (on Windows: Ctrl-C, Ctrl-Break, a closed console);
-// only a run killed outright (SIGKILL, or a Windows program ended from
-// outside) can leave one behind, under that pattern. An
-// output that is a symbolic link has the file it points to replaced; the link
-// stays. Anything that is not a regular file (a terminal, a FIFO, a device)
-// is written in place. A new output gets read and write permission as the
-// umask allows (0666 less the umask); a replaced one keeps its permission
-// bits and, where the process may set them, its owner and group.
+// The outputs that are replaced whole have their own pair: output_file.h.
 #pragma once
 
 #include <cstddef>
@@ -76,36 +57,6 @@ bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count);
 // a line end on standard output, then exit with `status`. Nothing to do where
 // files are not mapped.
 void exit_on_lost_mapping(const char* message, int status);
-
-// --- outputs replaced whole
-
-struct OutputFile {
-  int fd = -1;                 // where the bytes go
-  bool in_place = false;       // written where it is: not a regular file
-  char target[4096] = {};      // the file that output_commit replaces
-  char temporary[4096] = {};   // the file being written
-};
-
-// Opens the output for writing: the temporary file for a regular one, the
-// file itself otherwise. Refuses, with errno set as an open of the output
-// would have it, what cannot be written: a missing folder, a folder, a file
-// the user may not write. Writes to a FIFO whose reader has gone fail with
-// EPIPE from here on instead of ending the program.
-bool output_open(OutputFile& out, const char* path);
-
-// A buffered stream over the output's descriptor, in binary mode; null when
-// there is no memory for it. Closing the stream closes the descriptor: set
-// out.fd to -1 then.
-std::FILE* output_stream(OutputFile& out);
-
-// Closes the descriptor, unless the caller already did (out.fd is then -1),
-// and puts the temporary file in the output's place. False, errno set and
-// the temporary file removed, when either fails.
-bool output_commit(OutputFile& out);
-
-// Closes the descriptor and removes the temporary file: the output stays as
-// it was.
-void output_discard(OutputFile& out);
 
 // From here on a write to a pipe or FIFO whose reader has gone fails with
 // EPIPE, a write error like any other, instead of ending the program.

@@ -354,6 +354,10 @@ static const AutoCase auto_cases[] = {
     {"RepeatedColorKeepsItsPixels", 8, {0x000000, 0xffffff, 0x000000, 0x808080, 0xffffff},
      {0xffffff, 0xffffff, 0x808080, 0x000000, 0x000000}, {}},
     {"EqualBrightnessAnyOrder", 4, {0x000000, 0x010000, 0xffffff}, {0xffffff, 0x000000, 0x010000}, {}},
+    // 000001, 040000 and 010000 are all 0 once truncated: they keep their palette
+    // order, not the order of the exact quotients 0.071, 0.888 and 0.222.
+    {"EqualTruncatedBrightnessKeepsPaletteOrder", 8, {0x000001, 0x040000, 0xffffff, 0x010000},
+     {0xffffff, 0x000001, 0x040000, 0x010000}, {1, 2, 0, 3}},
     {"SingleEntry", 8, {0x123456}, {0x123456}, {0}},
     // Values 2 to 255 have no entry: they map to themselves, not to the brightest.
     {"TwoEntriesAtEightBits", 8, {0x000000, 0xffffff}, {0xffffff, 0x000000}, {1, 0}},

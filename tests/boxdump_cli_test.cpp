@@ -10,6 +10,9 @@ static const std::string trip_data = data_file("boxdump/trip.out");
 static const std::string damaged = data_file("boxdump/damaged.pdb");
 static const std::string not_a_box = data_file("boxdump/notabox.txt");
 static const std::string long_answer = std::string(256, 'x') + "\n";
+// A box named t.pdb in this folder takes 254 bytes; with its database name,
+// TripLog, it suggests 256.
+static const std::string folder_of_249 = std::string(248, 'd') + "/";
 
 static const CliCase cases[] = {
     {.name = "suggested_name_taken", .program = "boxdump", .args = {"trip.pdb"}, .out = "",
@@ -52,6 +55,9 @@ static const CliCase cases[] = {
      .err = "Save Box As... [TripLog]\nWARNING: File Save returned error 12291\nSave Box As... [TripLog]\n",
      .files = {{"trip.pdb", trip}}, .expect = {{"TripLog", trip_data}}, .input = long_answer + "\n",
      .flags = cli_native_only},
+    {.name = "suggestion_of_256_bytes_cut_to_255", .program = "boxdump", .args = {folder_of_249 + "t.pdb"},
+     .out = "", .err = "Save Box As... [" + folder_of_249 + "TripLo]\n", .files = {{folder_of_249 + "t.pdb", trip}},
+     .expect = {{folder_of_249 + "TripLo", trip_data}}, .input = "\n", .flags = cli_native_only},
     {.name = "answer_too_long", .program = "boxdump", .args = {}, .out = "",
      .err = "File to UnBox\nWARNING: File Open returned error 12291\nFile to UnBox\n",
      .input = long_answer, .flags = cli_native_only},

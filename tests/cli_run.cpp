@@ -65,6 +65,18 @@ static int piped_from(const std::string& path) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  if (limits.descriptor_3 >= 0) {
+    dup2(limits.descriptor_3, 3);
+    fcntl(3, F_SETFD, 0);  // kept across exec, also when it was 3 already
+  }
+  if (limits.ignored_signal != 0) signal(limits.ignored_signal, SIG_IGN);
+  if (limits.close_fails) {
+    // A sanitizer's run-time wants to come first; the shim only wraps two calls.
+    setenv("LD_PRELOAD", CLI_CLOSE_FAILS_LIB, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  }
+  struct rlimit no_core = {0, 0};  // a signal that dumps core leaves no file in the working folder
+  setrlimit(RLIMIT_CORE, &no_core);
   if (limits.memory_mib > 0 && std::string(CLI_LAUNCHER).empty()) {
     rlim_t cap = rlim_t(limits.memory_mib) << 20;
     struct rlimit limit = {cap, cap};
@@ -93,9 +105,14 @@ static CliLimits with_defaults(CliLimits limits) {
 
 int cli_start(const std::string& program, const std::vector<std::string>& args, const std::string& work_dir,
               const std::string& io_dir, CliLimits limits) {
+  return cli_start_file(cli_program_path(program), args, work_dir, io_dir, limits);
+}
+
+int cli_start_file(const std::string& path, const std::vector<std::string>& args, const std::string& work_dir,
+                   const std::string& io_dir, CliLimits limits) {
   std::vector<std::string> argv;
   if (!std::string(CLI_LAUNCHER).empty()) argv.push_back(CLI_LAUNCHER);
-  argv.push_back(cli_program_path(program));
+  argv.push_back(path);
   argv.insert(argv.end(), args.begin(), args.end());
   limits = with_defaults(limits);
   pid_t pid = fork();
@@ -166,7 +183,7 @@ static void expect_stream(const char* what, const std::string& expected, const s
 }
 
 void check_cli_case(const CliCase& c) {
-  if (cli_windows && (c.flags & cli_native_only)) GTEST_SKIP() << "native programs only";
+  if (cli_windows && (c.flags & (cli_native_only | cli_close_fails))) GTEST_SKIP() << "native programs only";
   TempDir tmp;
   std::string work = tmp.path("work");
   fs::create_directories(work);
@@ -180,6 +197,7 @@ void check_cli_case(const CliCase& c) {
   CliLimits limits;
   limits.file_size = c.file_size_limit;
   limits.stdin_pipe = c.flags & cli_stdin_pipe;
+  limits.close_fails = c.flags & cli_close_fails;
   CliResult r = cli_run(c.program, c.args, work, c.input, limits);
 
   ASSERT_FALSE(r.timed_out) << c.program << " did not end within its time limit";

@@ -40,6 +40,7 @@ enum CliFlags : unsigned {
   cli_any_err = 16,     // standard error is not compared
   cli_no_stray_files = 32,  // the folder holds only `files` and `expect` afterwards
   cli_stdin_pipe = 64,  // standard input is a pipe, which cannot seek
+  cli_close_fails = 128,  // closing a temporary output file fails (EIO); native only
 };
 
 struct CliFile {
@@ -77,12 +78,19 @@ struct CliLimits {
   long long file_size = 0;  // bytes a file may grow to, SIGXFSZ ignored; 0: no limit
   bool stdin_pipe = false;  // standard input through a pipe instead of a file
   bool as_nobody = false;   // when run as root: as user and group 65534 instead
+  int descriptor_3 = -1;    // given to the program as its descriptor 3; -1: none
+  int ignored_signal = 0;   // a signal the program is started to ignore; 0: none
+  bool close_fails = false;  // closing a temporary output file fails with EIO
 };
 
 // Starts a program as cli_run does and returns at once: its process id, or
 // -1. Collect it with cli_wait.
 int cli_start(const std::string& program, const std::vector<std::string>& args,
               const std::string& work_dir, const std::string& io_dir, CliLimits limits = {});
+
+// Starts any program file as cli_start does, through the launcher.
+int cli_start_file(const std::string& path, const std::vector<std::string>& args, const std::string& work_dir,
+                   const std::string& io_dir, CliLimits limits = {});
 
 // Waits for a started program, up to the limit's time, and collects what it
 // wrote into io_dir.

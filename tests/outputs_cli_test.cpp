@@ -5,15 +5,20 @@
 // devices are written in place, and a FIFO whose reader has gone is a failed
 // write; new files take the umask, replaced ones keep their mode. Inputs read
 // from pipes are handled as the same bytes in a file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -91,6 +96,42 @@ void make_dangling_link(const std::string& work) { fs::create_symlink("real/new.
 
 void dangling_link_stays(const std::string& work) { EXPECT_EQ("real/new.xy", link_target(work + "/dangling.xy")); }
 
+// link1.xy -> link2.xy -> ... -> link<n>.xy -> target.xy: the kernel follows 40 links at most.
+std::string chain_link(int i) { return "link" + std::to_string(i) + ".xy"; }
+
+void make_links(const std::string& work, int n) {
+  for (int i = 1; i <= n; i++) fs::create_symlink(i == n ? "target.xy" : chain_link(i + 1), work + "/" + chain_link(i));
+}
+
+// Every link of the chain is as it was, and nothing else is beside them.
+void links_stay(const std::string& work, int n) {
+  for (int i = 1; i <= n; i++) EXPECT_EQ(i == n ? "target.xy" : chain_link(i + 1), link_target(work + "/" + chain_link(i)));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work)) entries++;
+  EXPECT_EQ(size_t(n) + 3, entries) << "the links, target.xy, l.txt and in.bmp, and nothing else";
+}
+
+void make_40_links(const std::string& work) { make_links(work, 40); }
+void make_41_links(const std::string& work) { make_links(work, 41); }
+void links_40_stay(const std::string& work) { links_stay(work, 40); }
+void links_41_stay(const std::string& work) { links_stay(work, 41); }
+
+// out.xy and other.xy: two names of one file.
+void make_hard_link(const std::string& work) { fs::create_hard_link(work + "/out.xy", work + "/other.xy"); }
+
+void hard_link_stays(const std::string& work) {
+  EXPECT_TRUE(fs::equivalent(work + "/out.xy", work + "/other.xy")) << "the names lead to one file";
+}
+
+// The longest file names: 255 bytes, and 245, the shortest whose temporary
+// name must be cut.
+const std::string name_255_xy = std::string(252, 'n') + ".xy";
+const std::string name_245_xy = std::string(242, 'n') + ".xy";
+const std::string name_255_bmp = std::string(251, 'n') + ".bmp";
+const std::string name_260_xy = std::string(257, 'n') + ".xy";
+// 262 bytes: a path Windows programs may not name (MAX_PATH), of a name POSIX takes.
+const std::string path_262_xy = "subfolder/" + name_255_xy.substr(3);
+
 // clang-format off
 const CliCase cases[] = {
     // A write refused part way (a file size limit; a full disk or quota is alike).
@@ -129,6 +170,65 @@ const CliCase cases[] = {
      .out = "", .err = "", .files = {{"l.txt", points}, {"real/other", ""}},
      .expect = {{"dangling.xy", points_db}, {"real/new.xy", points_db}},
      .flags = cli_native_only | cli_no_stray_files, .check = dangling_link_stays, .setup = make_dangling_link},
+
+    // The kernel's limit of 40 links: 40 are followed, 41 are refused as an open refuses them.
+    {.name = "output_through_40_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "link1.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"in.bmp", ""}, {"target.xy", old_output}},
+     .expect = {{"target.xy", points_db}}, .flags = cli_native_only, .check = links_40_stay, .setup = make_40_links},
+    {.name = "output_through_41_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "link1.xy"},
+     .status = 1, .out = "", .err = "xybake: Too many levels of symbolic links\n",
+     .files = {{"l.txt", points}, {"in.bmp", ""}, {"target.xy", old_output}}, .expect = {{"target.xy", old_output}},
+     .flags = cli_native_only, .check = links_41_stay, .setup = make_41_links},
+    {.name = "output_through_41_links_palshift", .program = "palshift", .args = {"-p", "--outfile=link1.xy", "in.bmp"},
+     .status = library_failure, .out = square_line + "Error: cant open\n", .err = "",
+     .files = {{"l.txt", ""}, {"in.bmp", square_bmp}, {"target.xy", old_output}}, .expect = {{"target.xy", old_output}},
+     .flags = cli_native_only, .check = links_41_stay, .setup = make_41_links},
+
+    // Names of 255 bytes, the most a file name may have: the temporary name is cut to fit.
+    {.name = "output_name_of_255_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_255_xy},
+     .out = "", .err = "", .files = {{"l.txt", points}, {name_255_xy, old_output}}, .expect = {{name_255_xy, points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_245_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_245_xy},
+     .out = "", .err = "", .files = {{"l.txt", points}}, .expect = {{name_245_xy, points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_255_bytes_palshift", .program = "palshift", .args = {"-p", "--outfile=" + name_255_bmp, "in.bmp"},
+     .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}}, .expect = {{name_255_bmp, square_saved}},
+     .flags = cli_no_stray_files},
+
+    // A name or path too long is refused as an open refuses it; Windows
+    // takes paths below MAX_PATH (260) only.
+    {.name = "output_name_of_260_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", name_260_xy},
+     .status = 1, .out = "", .err = "xybake: File name too long\n", .files = {{"l.txt", points}},
+     .flags = cli_no_stray_files},
+    {.name = "output_name_of_260_bytes_palshift", .program = "palshift",
+     .args = {"-p", "--outfile=" + name_260_xy, "in.bmp"}, .status = library_failure,
+     .out = square_line + "Error: cant open\n", .err = "", .files = {{"in.bmp", square_bmp}},
+     .flags = cli_no_stray_files},
+    {.name = "output_path_of_262_bytes_xybake", .program = "xybake", .args = {"l.txt", "-o", path_262_xy},
+     .status = cli_windows ? 1 : 0, .out = "", .err = cli_windows ? "xybake: File name too long\n" : "",
+     .files = {{"l.txt", points}, {"subfolder/.keep", ""}},
+     .expect = cli_windows ? std::vector<CliFile>{} : std::vector<CliFile>{{path_262_xy, points_db}},
+     .flags = cli_no_stray_files},
+
+    // Hard links: the output is written in place, so that every name sees the new content.
+    {.name = "output_with_hard_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
+     .expect = {{"out.xy", points_db}, {"other.xy", points_db}}, .flags = cli_no_stray_files,
+     .check = hard_link_stays, .setup = make_hard_link},
+    {.name = "output_with_hard_link_palshift", .program = "palshift", .args = {"-p", "--outfile=out.xy", "in.bmp"},
+     .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.xy", std::string(9000, 'x')}},
+     .expect = {{"out.xy", square_saved}, {"other.xy", square_saved}}, .flags = cli_no_stray_files,
+     .check = hard_link_stays, .setup = make_hard_link},
+
+    // A close that fails (a network file system reports a late write error
+    // there): a failed write, after the size line; the old output stays.
+    {.name = "palshift_failing_close_keeps_old_output", .program = "palshift",
+     .args = {"-p", "--outfile=out.bmp", "in.bmp"}, .status = library_failure, .out = square_line + "Error: cant write\n",
+     .err = "", .files = {{"in.bmp", square_bmp}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}},
+     .flags = cli_close_fails | cli_no_stray_files},
+    {.name = "xybake_failing_close_leaves_no_output", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .status = 1, .out = "", .err = "xybake: Input/output error\n", .files = {{"l.txt", points}}, .absent = {"out.xy"},
+     .flags = cli_close_fails | cli_no_stray_files},
 
     // Devices are written in place.
     {.name = "palshift_output_dev_null", .program = "palshift", .args = {"-p", "--outfile=/dev/null", "in.bmp"},
@@ -204,6 +304,24 @@ std::string temporary_beside(const RunFolder& run, const std::string& name) {
   for (const std::string& file : run.files())
     if (file.rfind(name + ".tmp-", 0) == 0) return file;
   return "";
+}
+
+// Windows: another program holds the output open, letting others read and
+// write it but not replace it: the complete file is copied into it in place.
+TEST(HeldOutput, WrittenInPlaceOnceComplete) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's hold on a file";
+  RunFolder run, holder;
+  write_file(run.path("l.txt"), points);
+  write_file(run.path("out.xy"), old_output);
+  int pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done"}, run.work,
+                           holder.io);
+  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
+  write_file(run.path("done"), "");
+  EXPECT_EQ(0, cli_wait(pid, holder.io).status);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
+  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
 }
 
 // Reads a FIFO from a thread of its own, opened before the program starts so
@@ -349,15 +467,56 @@ TEST_P(InterruptedRun, LeavesTheOldOutput) {
   EXPECT_EQ((std::vector<std::string>{"l.txt", "out.xy"}), run.files());
 }
 
-INSTANTIATE_TEST_SUITE_P(, InterruptedRun, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-                         [](const testing::TestParamInfo<int>& row) {
-                           switch (row.param) {
-                             case SIGINT: return std::string("sigint");
-                             case SIGTERM: return std::string("sigterm");
-                             case SIGHUP: return std::string("sighup");
-                             default: return std::string("sigkill");
-                           }
-                         });
+// Every signal whose default action ends a run, and SIGKILL.
+struct SignalName {
+  int number;
+  const char* name;
+};
+const SignalName ending_signals[] = {
+    {SIGINT, "sigint"},       {SIGTERM, "sigterm"},     {SIGHUP, "sighup"},   {SIGQUIT, "sigquit"},
+    {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
+    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},
+};
+
+std::vector<int> ending_signal_numbers() {
+  std::vector<int> numbers;
+  for (const SignalName& s : ending_signals) numbers.push_back(s.number);
+  return numbers;
+}
+
+std::string signal_name(const testing::TestParamInfo<int>& row) {
+  for (const SignalName& s : ending_signals)
+    if (s.number == row.param) return s.name;
+  return "signal_" + std::to_string(row.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(, InterruptedRun, testing::ValuesIn(ending_signal_numbers()), signal_name);
+
+// A signal that the run was started to ignore (nohup) stays ignored: the run
+// goes on and replaces its output.
+TEST(InterruptedRunIgnored, GoesOnWithTheSignalItWasStartedToIgnore) {
+  SKIP_UNDER_WINE();
+  for (int signal_number : {SIGHUP, SIGUSR1}) {
+    RunFolder run;
+    write_file(run.path("out.xy"), old_output);
+    ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
+    CliLimits limits;
+    limits.ignored_signal = signal_number;
+    int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, run.io, limits);
+    int list = -1;
+    ASSERT_TRUE(wait_for([&] { return (list = open(run.path("l.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_EQ(13, write(list, "Pier,320,120\n", 13));
+    ASSERT_TRUE(wait_for([&] { return !temporary_beside(run, "out.xy").empty(); }));
+    kill(pid, signal_number);
+    ASSERT_EQ(19, write(list, "North Gate,80,-240\n", 19));
+    close(list);
+    CliResult r = cli_wait(pid, run.io, limits);
+    EXPECT_EQ(0, r.signal) << signal_number;
+    EXPECT_EQ(0, r.status) << signal_number << ": " << r.err;
+    EXPECT_EQ(points_db, read_file(run.path("out.xy"))) << signal_number;
+    EXPECT_EQ((std::vector<std::string>{"l.txt", "out.xy"}), run.files());
+  }
+}
 
 // Two runs writing the same output at once: it ends as one of the two
 // complete databases, never a mix.
@@ -502,6 +661,655 @@ TEST(OutputModes, WritableFileInAClosedFolderIsWritten) {
   chmod(run.path("closed").c_str(), 0755);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(points_db, read_file(run.path("closed/out.xy")));
+}
+
+// A replaced output keeps its permission bits, special bits included.
+TEST(OutputModes, ReplacedFilesKeepTheirPermissionBits) {
+  SKIP_UNDER_WINE();
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    for (mode_t mode : {mode_t(0755), mode_t(0640), mode_t(0444), mode_t(04755)}) {
+      RunFolder run;
+      put_inputs(run);
+      write_file(run.path(c.output), old_output);
+      chmod(run.path(c.output).c_str(), mode);
+      CliResult r = cli_run(c.program, c.args, run.work, c.input);
+      EXPECT_EQ(0, r.status) << c.program << ": " << r.err;
+      EXPECT_NE(old_output, read_file(run.path(c.output))) << c.program;
+      EXPECT_EQ(mode, mode_of(run.path(c.output))) << c.program << " with mode " << std::oct << mode;
+    }
+  }
+}
+
+// --- outputs written in place, once their whole content is ready
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// An old output longer than any new one: a new content written over it must
+// be cut to its own length.
+const std::string long_old_output = std::string(9000, 'o');
+
+const std::string bad_list = "Pier,320,120\nNorth Gate\n";
+const std::string bad_list_error = "bad.txt:2: Error in coord file format\n";
+
+// How an existing output, place/out.xy or place/out.bmp, comes to be
+// written in place.
+enum class Place {
+  closed_folder,   // a folder that takes no new file; run as user 65534
+  hard_link,       // place/other.* is a second name of the output
+  sticky_folder,   // root's file that all may write, in a sticky folder that all may write; run as 65534
+  foreign_owner,   // root's file that all may write, in a folder of user 65534, who runs
+  bind_mount,      // a file mounted over the output, so its folder refuses the rename; run as root
+};
+
+bool place_needs_root(Place place) { return place != Place::closed_folder && place != Place::hard_link; }
+
+// Puts the inputs and the old output in place; returns the names the
+// output's folder must hold afterwards.
+std::vector<std::string> make_place(const RunFolder& run, Place place, const std::string& output) {
+  write_file(run.path("in.bmp"), square_bmp);
+  write_file(run.path("l.txt"), points);
+  write_file(run.path("bad.txt"), bad_list);
+  write_file(run.path("long.txt"), long_list(5000, "Place"));
+  fs::create_directories(run.path("place"));
+  write_file(run.path("place/" + output), long_old_output);
+  std::vector<std::string> names = {output};
+  if (place == Place::hard_link) {
+    std::string other = "other" + fs::path(output).extension().string();
+    fs::create_hard_link(run.path("place/" + output), run.path("place/" + other));
+    names.push_back(other);
+  }
+  give_to_nobody(run.work);
+  if (place == Place::closed_folder) chmod(run.path("place").c_str(), 0555);
+  if (place == Place::sticky_folder || place == Place::foreign_owner) {
+    EXPECT_EQ(0, chown(run.path("place/" + output).c_str(), 0, 0));
+    chmod(run.path("place/" + output).c_str(), 0666);
+  }
+  if (place == Place::sticky_folder) {
+    EXPECT_EQ(0, chown(run.path("place").c_str(), 0, 0));
+    chmod(run.path("place").c_str(), 01777);
+  }
+  if (place == Place::bind_mount) {
+    write_file(run.path("mounted"), long_old_output);
+    EXPECT_EQ(0, mount(run.path("mounted").c_str(), run.path("place/" + output).c_str(), nullptr, MS_BIND, nullptr));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void clear_place(const RunFolder& run, Place place, const std::string& output) {
+  if (place == Place::bind_mount) umount2(run.path("place/" + output).c_str(), MNT_DETACH);
+  chmod(run.path("place").c_str(), 0755);
+}
+
+std::vector<std::string> files_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+CliResult run_in_place(const RunFolder& run, Place place, const std::string& program,
+                       const std::vector<std::string>& args, long long file_size_limit = 0) {
+  CliLimits limits;
+  limits.as_nobody = place != Place::bind_mount;
+  limits.file_size = file_size_limit;
+  return cli_wait(cli_start(program, args, run.work, run.io, limits), run.io, limits);
+}
+
+struct InPlaceCase {
+  std::string name;
+  Place place;
+  std::string program;
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;
+  std::string bytes;              // what the output holds afterwards: the new content, or the old
+  long long file_size_limit = 0;  // bytes a file may grow to; 0: no limit
+};
+
+// clang-format off
+const InPlaceCase in_place_cases[] = {
+    // A folder that takes no new file: the output is written in place, once complete.
+    {"closed_folder_xybake", Place::closed_folder, "xybake", {"l.txt", "-o", "place/out.xy"}, 0, "", "", points_db},
+    {"closed_folder_palshift", Place::closed_folder, "palshift", {"-p", "--outfile=place/out.bmp", "in.bmp"}, 0,
+     square_line, "", square_saved},
+    {"closed_folder_bad_list_keeps_old_output", Place::closed_folder, "xybake", {"bad.txt", "-o", "place/out.xy"}, 1,
+     "", bad_list_error, long_old_output},
+    {"closed_folder_failed_write_keeps_old_output", Place::closed_folder, "palshift",
+     {"-p", "--outfile=place/out.bmp", "in.bmp"}, library_failure, square_line + "Error: cant write\n", "",
+     long_old_output, 3000},
+    {"closed_folder_file_size_limit_keeps_old_output", Place::closed_folder, "xybake",
+     {"long.txt", "-o", "place/out.xy"}, 1, "", "xybake: File too large\n", long_old_output, 20000},
+    // Hard links: every name sees the new content.
+    {"hard_link_xybake", Place::hard_link, "xybake", {"l.txt", "-o", "place/out.xy"}, 0, "", "", points_db},
+    {"hard_link_palshift", Place::hard_link, "palshift", {"-p", "--outfile=place/out.bmp", "in.bmp"}, 0, square_line,
+     "", square_saved},
+    {"hard_link_bad_list_keeps_old_output", Place::hard_link, "xybake", {"bad.txt", "-o", "place/out.xy"}, 1, "",
+     bad_list_error, long_old_output},
+    // Another owner's file: a rename would refuse (sticky folder) or give it away.
+    {"sticky_folder_xybake", Place::sticky_folder, "xybake", {"l.txt", "-o", "place/out.xy"}, 0, "", "", points_db},
+    {"foreign_owner_palshift", Place::foreign_owner, "palshift", {"-p", "--outfile=place/out.bmp", "in.bmp"}, 0,
+     square_line, "", square_saved},
+    // A file mounted over the output: the rename is refused once the file is complete.
+    {"bind_mount_xybake", Place::bind_mount, "xybake", {"l.txt", "-o", "place/out.xy"}, 0, "", "", points_db},
+    {"bind_mount_palshift", Place::bind_mount, "palshift", {"-p", "--outfile=place/out.bmp", "in.bmp"}, 0,
+     square_line, "", square_saved},
+};
+// clang-format on
+
+class InPlaceOutput : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlaceOutput, WrittenOnlyOnceComplete) {
+  SKIP_UNDER_WINE();
+  const InPlaceCase& c = GetParam();
+  if (place_needs_root(c.place) && geteuid() != 0) GTEST_SKIP() << "only root may give files away and mount";
+  RunFolder run;
+  const std::string output = fs::path(c.args.back() == "in.bmp" ? "out.bmp" : "out.xy").string();
+  const std::vector<std::string> names = make_place(run, c.place, output);
+  const ino_t inode = inode_of(run.path("place/" + output));
+  CliResult r = run_in_place(run, c.place, c.program, c.args, c.file_size_limit);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(c.status, r.status) << r.err;
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(c.err, r.err);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(c.bytes == read_file(run.path("place/" + name))) << name << " holds " << read_file(run.path("place/" + name)).size() << " bytes";
+    EXPECT_EQ(inode, inode_of(run.path("place/" + name))) << name << " was replaced, not written in place";
+  }
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, c.place, output);
+}
+
+INSTANTIATE_TEST_SUITE_P(, InPlaceOutput, testing::ValuesIn(in_place_cases),
+                         [](const testing::TestParamInfo<InPlaceCase>& row) { return row.param.name; });
+
+// Bytes a pipe or FIFO holds that its reader has not taken yet.
+int unread_bytes(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// An output written in place is untouched until the list has been read:
+// a run interrupted while it reads leaves the old output whole.
+class InterruptedInPlaceRun : public testing::TestWithParam<Place> {};
+
+TEST_P(InterruptedInPlaceRun, LeavesTheOldOutput) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  fs::remove(run.path("l.txt"));
+  ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io, limits);
+  int list = -1;
+  ASSERT_TRUE(wait_for([&] { return (list = open(run.path("l.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_EQ(13, write(list, "Pier,320,120\n", 13));
+  // The first line is read once the output is open.
+  ASSERT_TRUE(wait_for([&] { return unread_bytes(list) == 0; }));
+  kill(pid, SIGTERM);
+  CliResult r = cli_wait(pid, run.io, limits);
+  close(list);
+  EXPECT_EQ(SIGTERM, r.signal);
+  for (const std::string& name : names) EXPECT_TRUE(long_old_output == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
+INSTANTIATE_TEST_SUITE_P(, InterruptedInPlaceRun, testing::Values(Place::closed_folder, Place::hard_link),
+                         [](const testing::TestParamInfo<Place>& row) {
+                           return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
+                         });
+
+// Two runs writing one output in place at once: it ends as one of the two
+// complete databases, never a mix of their bytes.
+class ConcurrentInPlaceRuns : public testing::TestWithParam<Place> {};
+
+TEST_P(ConcurrentInPlaceRuns, LeaveOneCompleteOutput) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  write_file(run.path("a.txt"), long_list(60000, "Alpha"));
+  write_file(run.path("b.txt"), long_list(30000, "Beta"));
+  ASSERT_EQ(0, cli_run("xybake", {"a.txt", "-o", "a.xy"}, run.work, "").status);
+  ASSERT_EQ(0, cli_run("xybake", {"b.txt", "-o", "b.xy"}, run.work, "").status);
+  const std::string a = read_file(run.path("a.xy")), b = read_file(run.path("b.xy"));
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  for (int round = 0; round < 5; round++) {
+    RunFolder io_a, io_b;
+    int first = cli_start("xybake", {"a.txt", "-o", "place/out.xy"}, run.work, io_a.io, limits);
+    int second = cli_start("xybake", {"b.txt", "-o", "place/out.xy"}, run.work, io_b.io, limits);
+    EXPECT_EQ(0, cli_wait(first, io_a.io, limits).status);
+    EXPECT_EQ(0, cli_wait(second, io_b.io, limits).status);
+    for (const std::string& name : names) {
+      const std::string out = read_file(run.path("place/" + name));
+      EXPECT_TRUE(out == a || out == b) << "round " << round << ": " << name << " is a mix of " << out.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConcurrentInPlaceRuns, testing::Values(Place::closed_folder, Place::hard_link),
+                         [](const testing::TestParamInfo<Place>& row) {
+                           return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
+                         });
+
+// A small file system of its own, mounted by root for one test.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : m_path(path) {
+    fs::create_directories(path);
+    std::string options = std::string("size=") + size + ",mode=0755";
+    m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+// A full disk fails the run before a byte of the old output is touched,
+// however the output is written.
+TEST(FullDisk, KeepsTheOldOutput) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may mount the small file system this needs";
+  enum Way { replaced, closed_folder, hard_link };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string palshift_out = "Bitmap created, size=320x320\nError: cant write\n";
+  const Case full_cases[] = {
+      {"replaced", replaced, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+       "xybake: No space left on device\n"},
+      {"replaced", replaced, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"}, library_failure,
+       palshift_out, ""},
+      {"closed_folder", closed_folder, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+       "xybake: No space left on device\n"},
+      {"closed_folder", closed_folder, "palshift", {"-p", "--outfile=disk/place/out.bmp", "in.bmp"},
+       library_failure, palshift_out, ""},
+      {"hard_link", hard_link, "xybake", {"l.txt", "-o", "disk/place/out.xy"}, 1, "",
+       "xybake: No space left on device\n"},
+  };
+  for (const Case& c : full_cases) {
+    RunFolder run;
+    SmallDisk disk(run.path("disk"), "64k");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs could not be mounted";
+    write_file(run.path("l.txt"), long_list(5000, "Place"));  // about 100 KB of database
+    write_file(run.path("in.bmp"), make_bmp(large));            // about 100 KB of image
+    const std::string output = std::string(c.program) == "palshift" ? "out.bmp" : "out.xy";
+    fs::create_directories(run.path("disk/place"));
+    write_file(run.path("disk/place/" + output), old_output);
+    std::vector<std::string> names = {output};
+    if (c.way == hard_link) {
+      fs::create_hard_link(run.path("disk/place/" + output), run.path("disk/place/other.xy"));
+      names = {"other.xy", output};
+    }
+    give_to_nobody(run.work);
+    if (c.way == closed_folder) chmod(run.path("disk/place").c_str(), 0555);
+    CliLimits limits;
+    limits.as_nobody = true;
+    CliResult r = cli_wait(cli_start(c.program, c.args, run.work, run.io, limits), run.io, limits);
+    chmod(run.path("disk/place").c_str(), 0755);
+    EXPECT_EQ(c.status, r.status) << c.name << " " << c.program << ": " << r.err;
+    EXPECT_EQ(c.out, r.out) << c.name << " " << c.program;
+    EXPECT_EQ(c.err, r.err) << c.name << " " << c.program;
+    for (const std::string& name : names) EXPECT_EQ(old_output, read_file(run.path("disk/place/" + name))) << c.name;
+    EXPECT_EQ(names, files_of(run.path("disk/place"))) << c.name << " " << c.program;
+  }
+}
+
+// --- "/dev/fd/N", /dev/stdout and /dev/stderr: the descriptors the run was given
+
+TEST(DescriptorOutput, WrittenToThePipeOnIt) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("in.bmp"), square_bmp);
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  std::string bytes;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(got));
+  });
+  CliLimits limits;
+  limits.descriptor_3 = ends[1];
+  int pid = cli_start("palshift", {"-p", "--outfile=/dev/fd/3", "in.bmp"}, run.work, run.io, limits);
+  close(ends[1]);
+  CliResult r = cli_wait(pid, run.io, limits);
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(square_line, r.out);
+  EXPECT_TRUE(square_saved == bytes) << bytes.size() << " bytes";
+  EXPECT_EQ((std::vector<std::string>{"in.bmp"}), run.files());
+}
+
+// Regression: a removed file on the descriptor made a file named after it,
+// "gone.bin (deleted)".
+TEST(DescriptorOutput, WrittenToTheRemovedFileOnIt) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  int gone = open(run.path("gone.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(gone, 0);
+  fs::remove(run.path("gone.bin"));
+  CliLimits limits;
+  limits.descriptor_3 = gone;
+  CliResult r = cli_wait(cli_start("xybake", {"l.txt", "-o", "/dev/fd/3"}, run.work, run.io, limits), run.io, limits);
+  EXPECT_EQ(0, r.status) << r.err;
+  std::string bytes(points_db.size() + 1, '\0');
+  bytes.resize(size_t(std::max(ssize_t(0), pread(gone, bytes.data(), bytes.size(), 0))));
+  close(gone);
+  EXPECT_TRUE(points_db == bytes) << bytes.size() << " bytes";
+  EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
+}
+
+TEST(DescriptorOutput, StandardStreamsByName) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  CliResult err = cli_wait(cli_start("xybake", {"l.txt", "-o", "/dev/stderr"}, run.work, run.io), run.io);
+  EXPECT_EQ(0, err.status);
+  EXPECT_TRUE(points_db == err.err);
+  EXPECT_EQ("", err.out);
+  CliResult out = cli_wait(cli_start("xybake", {"l.txt", "-o", "/dev/fd/1"}, run.work, run.io), run.io);
+  EXPECT_EQ(0, out.status);
+  EXPECT_TRUE(points_db == out.out);
+  EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
+}
+
+// --- links in sticky folders that anyone may write (/tmp): only the user's
+// own and the folder owner's are followed, whatever the system's setting
+
+TEST(StickyFolderLinks, PlantedOnesAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may plant a link of another user";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    const char* link;  // shared/out.* -> link
+    const char* program;
+    bool followed;
+  };
+  const Case link_cases[] = {
+      {"planted", 01777, 0, 65534, "../target", "xybake", false},
+      {"planted_dangling", 01777, 0, 65534, "../new", "xybake", false},
+      {"planted", 01777, 0, 65534, "../target", "palshift", false},
+      {"own", 01777, 0, 0, "../target", "xybake", true},
+      {"folder_owners", 01777, 65534, 65534, "../target", "xybake", true},
+      {"in_a_sticky_folder_of_its_group", 01775, 0, 65534, "../target", "xybake", true},
+      {"in_a_folder_all_may_write_but_not_sticky", 0777, 0, 65534, "../target", "palshift", true},
+  };
+  for (const Case& c : link_cases) {
+    RunFolder run;
+    put_inputs(run);
+    const bool bmp = std::string(c.program) == "palshift";
+    const std::string ext = bmp ? ".bmp" : ".xy";
+    write_file(run.path("target" + ext), old_output);
+    fs::create_directories(run.path("shared"));
+    fs::create_symlink(c.link + ext, run.path("shared/out" + ext));
+    ASSERT_EQ(0, lchown(run.path("shared/out" + ext).c_str(), c.link_owner, c.link_owner));
+    ASSERT_EQ(0, chown(run.path("shared").c_str(), c.folder_owner, c.folder_owner));
+    chmod(run.path("shared").c_str(), c.folder_mode);
+    std::vector<std::string> args = {"l.txt", "-o", "shared/out.xy"};
+    if (bmp) args = {"-p", "--outfile=shared/out.bmp", "in.bmp"};
+    CliResult r = cli_run(c.program, args, run.work, "");
+    const std::string landed = read_file(run.path(std::string(c.link).substr(3) + ext));
+    if (c.followed) {
+      EXPECT_EQ(0, r.status) << c.name << ": " << r.out << r.err;
+      EXPECT_EQ(bmp ? square_saved : points_db, landed) << c.name;
+    } else {
+      EXPECT_EQ(bmp ? library_failure : 1, r.status) << c.name;
+      EXPECT_EQ(bmp ? square_line + "Error: cant open\n" : "", r.out) << c.name;
+      EXPECT_EQ(bmp ? "" : "xybake: Permission denied\n", r.err) << c.name;
+      EXPECT_EQ(std::string(c.link) == "../new" ? "" : old_output, landed) << c.name;
+    }
+    EXPECT_EQ(c.link + ext, link_target(run.path("shared/out" + ext))) << c.name;
+    EXPECT_EQ((std::vector<std::string>{"out" + ext}), files_of(run.path("shared"))) << c.name;
+  }
+}
+
+// --- access lists and the user's attributes
+
+// What a command prints on its standard output.
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::string access_of(const std::string& path) { return command_output("getfacl -cpn '" + path + "' 2>&1"); }
+std::string attributes_of(const std::string& path) {
+  return command_output("getfattr --absolute-names -d -m 'user\\.' '" + path + "' 2>&1 | tail -n +2");
+}
+
+// Regression: a replaced output lost its access list, and the list's mask
+// became its group bits: a file closed to its group was opened to it.
+TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
+  SKIP_UNDER_WINE();
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    RunFolder run;
+    put_inputs(run);
+    const std::string out = run.path(c.output);
+    write_file(out, old_output);
+    chmod(out.c_str(), 0600);
+    ASSERT_EQ(0, std::system(("setfacl -m u:65534:rw,g::-,o::- '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + out + "'").c_str()));
+    const std::string access = access_of(out), attributes = attributes_of(out);
+    ASSERT_NE(std::string::npos, access.find("user:65534:rw-")) << access;
+    const ino_t inode = inode_of(out);
+    CliResult r = cli_run(c.program, c.args, run.work, c.input);
+    EXPECT_EQ(0, r.status) << c.program << ": " << r.err;
+    EXPECT_NE(old_output, read_file(out)) << c.program;
+    EXPECT_NE(inode, inode_of(out)) << c.program << ": replaced whole";
+    EXPECT_EQ(access, access_of(out)) << c.program;
+    EXPECT_EQ(attributes, attributes_of(out)) << c.program;
+    EXPECT_EQ(0060u, mode_of(out) & 0070u) << c.program << ": the group bits show the mask";
+  }
+}
+
+// Regression: a new output was made 0666 less the umask, over the folder's
+// default access list. It is now made as any new file there is.
+TEST(AccessLists, NewOutputTakesTheFoldersDefault) {
+  SKIP_UNDER_WINE();
+  for (const char* defaults : {"d:u::rw,d:g::r,d:o::-", "d:u::rw,d:u:65534:r,d:g::-,d:o::-"}) {
+    for (const WriterCase& c : writers) {
+      RunFolder run;
+      put_inputs(run);
+      ASSERT_EQ(0, std::system(("setfacl -m " + std::string(defaults) + " '" + run.work + "'").c_str()));
+      const std::string reference = run.path("reference");
+      close(open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      CliResult r = cli_run(c.program, c.args, run.work, c.input);
+      EXPECT_EQ(0, r.status) << c.program << ": " << r.err;
+      EXPECT_EQ(access_of(reference), access_of(run.path(c.output))) << c.program << " under " << defaults;
+      EXPECT_EQ(mode_of(reference), mode_of(run.path(c.output))) << c.program << " under " << defaults;
+    }
+  }
+}
+
+// Where the replacement could not carry the old file's attributes (the user
+// may write the file but not read them), the output is written in place.
+TEST(AccessLists, AttributesThatCannotBeCopiedKeepTheFileInPlace) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "needs a user who may not read the attributes";
+  RunFolder run;
+  put_inputs(run);
+  write_file(run.path("out.xy"), long_old_output);
+  ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + run.path("out.xy") + "'").c_str()));
+  give_to_nobody(run.work);
+  chmod(run.path("out.xy").c_str(), 0200);  // written, never read, by its owner
+  const std::string attributes = attributes_of(run.path("out.xy"));
+  const ino_t inode = inode_of(run.path("out.xy"));
+  CliResult r = run_as_nobody(run, "xybake", {"l.txt", "-o", "out.xy"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
+  EXPECT_EQ(inode, inode_of(run.path("out.xy")));
+  EXPECT_EQ(attributes, attributes_of(run.path("out.xy")));
+  EXPECT_EQ(0200u, mode_of(run.path("out.xy")));
+}
+
+// --- paths at the limits
+
+// Folders nested under `base` to make a relative path of exactly `length`
+// bytes ending in `name`; the whole is too long for the test's own calls,
+// so it goes through descriptors.
+std::string make_deep_folder(const std::string& base, size_t length, const std::string& name) {
+  std::string rel;
+  int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t left = length - name.size() - 1; left > 0;) {
+    size_t part = left <= 255 ? left : 200;
+    std::string segment(part, 'd');
+    mkdirat(dir, segment.c_str(), 0755);
+    int next = openat(dir, segment.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    rel += segment + "/";
+    left -= left <= 255 ? left : part + 1;
+  }
+  close(dir);
+  return rel + name;
+}
+
+// The descriptor of the folder that holds a deep path's last component.
+int open_deep_folder(const std::string& base, const std::string& rel) {
+  int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    int next = openat(dir, rel.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
+std::string deep_name(const std::string& rel) { return rel.substr(rel.rfind('/') + 1); }
+
+std::vector<std::string> deep_files(const std::string& base, const std::string& rel) {
+  std::vector<std::string> names;
+  int dir = open_deep_folder(base, rel);
+  if (DIR* listing = fdopendir(dir)) {
+    while (dirent* entry = readdir(listing))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_deep(const std::string& base, const std::string& rel) {
+  int dir = open_deep_folder(base, rel);
+  int fd = openat(dir, deep_name(rel).c_str(), O_RDONLY | O_CLOEXEC);
+  close(dir);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(got));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+void write_deep(const std::string& base, const std::string& rel, const std::string& bytes) {
+  int dir = open_deep_folder(base, rel);
+  int fd = openat(dir, deep_name(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  close(dir);
+  ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
+  close(fd);
+}
+
+// Removes a folder too deep for std::filesystem.
+void remove_deep(int parent, const char* name) {
+  int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    if (DIR* listing = fdopendir(dir)) {
+      while (dirent* entry = readdir(listing)) {
+        std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        if (unlinkat(dirfd(listing), child.c_str(), 0) != 0) remove_deep(dirfd(listing), child.c_str());
+      }
+      closedir(listing);
+    }
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A path may have 4095 bytes: the temporary name is cut to fit beside a
+// long name, and a short name with no room beside it is written in place.
+TEST(LongPaths, UpTo4095BytesAreWritten) {
+  SKIP_UNDER_WINE();
+  struct Case {
+    const char* name;
+    size_t length;
+    std::string file;
+    bool exists;
+    int status;
+    std::string err;
+  };
+  const Case path_cases[] = {
+      {"new, long name", 4095, std::string(200, 'n') + ".xy", false, 0, ""},
+      {"old, long name", 4095, std::string(200, 'n') + ".xy", true, 0, ""},
+      {"old, short name", 4095, "o.xy", true, 0, ""},
+      {"new, one byte too long", 4096, std::string(200, 'n') + ".xy", false, 1, "xybake: File name too long\n"},
+  };
+  for (const Case& c : path_cases) {
+    RunFolder run;
+    write_file(run.path("l.txt"), points);
+    const std::string rel = make_deep_folder(run.work, c.length, c.file);
+    ASSERT_EQ(c.length, rel.size());
+    if (c.exists) write_deep(run.work, rel, long_old_output);
+    CliResult r = cli_run("xybake", {"l.txt", "-o", rel}, run.work, "");
+    EXPECT_EQ(c.status, r.status) << c.name << ": " << r.err;
+    EXPECT_EQ(c.err, r.err) << c.name;
+    const std::string expected = c.status != 0 ? "" : points_db;
+    EXPECT_TRUE(expected == read_deep(run.work, rel)) << c.name;
+    EXPECT_EQ(c.status != 0 ? std::vector<std::string>{} : std::vector<std::string>{c.file}, deep_files(run.work, rel))
+        << c.name;
+    int work = open(run.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    remove_deep(work, rel.substr(0, rel.find('/')).c_str());
+    close(work);
+  }
+}
+
+// Only /proc itself holds the system's views of open files: a folder whose
+// name merely starts with "/proc" is like any other.
+TEST(LongPaths, FolderNamedLikeProcIsAnyFolder) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a folder at the root";
+  char folder[] = "/proc.ternvale-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  const std::string out = std::string(folder) + "/out.xy";
+  write_file(out, old_output);
+  const ino_t inode = inode_of(out);
+  CliResult r = cli_run("xybake", {"l.txt", "-o", out}, run.work, "");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(out));
+  EXPECT_NE(inode, inode_of(out)) << "written in place, as a view of /proc would be";
+  EXPECT_EQ((std::vector<std::string>{"out.xy"}), files_of(folder));
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "coord_db.h"
 #include "coord_list.h"
 #include "fatal.h"
+#include "output_file.h"
 #include "platform.h"
 #include "text_file.h"
 
@@ -27,7 +28,7 @@ static CoordList entries;
 }
 
 // A named output is written as a new file beside it and put in its place
-// only once complete (platform.h): after a bad line, a failed write or a
+// only once complete (output_file.h): after a bad line, a failed write or a
 // database too large, the old output is as it was.
 static OutputFile named_output;
 
@@ -50,10 +51,11 @@ static std::FILE* open_output(const char* path) {
 static void close_output(std::FILE* out) {
   bool written = std::fflush(out) == 0 && !std::ferror(out);
   if (!written) system_error();
-  if (std::fclose(out) != 0) system_error();
-  if (out == stdout) return;
-  named_output.fd = -1;  // closed with its stream
-  if (!output_commit(named_output)) system_error();
+  if (out == stdout) {
+    if (std::fclose(out) != 0) system_error();
+    return;
+  }
+  if (!output_commit(named_output)) system_error();  // closes the stream
 }
 
 int main(int argc, char** argv) {
