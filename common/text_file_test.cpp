@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -13,7 +14,8 @@
 #include "test_files.h"
 
 // Every line the reader delivers for the file's bytes, read with
-// text_read_line; text_next_line must deliver the very same lines.
+// text_read_line; text_next_line must deliver the very same lines. The end
+// of a file, or a Ctrl-Z, is no read error.
 static std::vector<std::string> read_lines(const std::string& bytes) {
   TempDir tmp;
   std::string path = tmp.path("list.txt");
@@ -23,7 +25,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   std::vector<std::string> lines;
   char line[text_line_size];
   while (file && text_read_line(file, line)) lines.push_back(line);
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file));
+    text_close(file);
+  }
 
   file = text_open(path.c_str());
   EXPECT_NE(nullptr, file);
@@ -34,7 +39,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
     in_place.push_back(next);
     next[0] = '!';  // the caller may change a line; later lines stay intact
   }
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file)) << "text_next_line";
+    text_close(file);
+  }
   EXPECT_EQ(lines, in_place) << "text_next_line";
   return lines;
 }
@@ -157,6 +165,23 @@ TEST(LineReader, LinesOfEveryLengthOverSeveralChunks) {
 }
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }
+
+// /proc/self/mem opens, and its first read fails: with EIO on Linux, with a
+// reason of wine's own under wine.
+TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
+  TextFile* file = text_open("/proc/self/mem");
+  if (!file) GTEST_SKIP() << "no /proc/self/mem here";
+  char line[text_line_size];
+  std::size_t length = 0;
+  EXPECT_FALSE(text_read_line(file, line));
+  EXPECT_EQ(nullptr, text_next_line(file, length));
+#ifdef _WIN32
+  EXPECT_NE(0, text_error(file));
+#else
+  EXPECT_EQ(EIO, text_error(file));
+#endif
+  text_close(file);
+}
 
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;

@@ -305,6 +305,11 @@ static const TableCase table_cases[] = {
     {"ColorToEntryPastTheTable", gray_ramp_then({0x123456}), MapCommand::map_colors, {{0, 0x123456}}, {}, "",
      "Unknown 'to' color 123456 in mapping\n"},
     {"PaletteOnlyNeverRefusesTo", six_colors, MapCommand::map_palette, {{0xff0000, 0x123456}}, {}, ""},
+    // A palette may claim millions of entries; only the first 256 can be found.
+    {"MillionEntriesFromBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
+     {{0x123456, 0}, {0xffffff, 0x010101}}, {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n"},
+    {"MillionEntriesToBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
+     {{0xffffff, 0x123456}}, {}, "", "Unknown 'to' color 123456 in mapping\n"},
 };
 
 class BuildTable : public testing::TestWithParam<TableCase> {};
