@@ -91,10 +91,14 @@ typedef uint8_t (*PixelFn)(uint8_t value, int user);
 
 // An image loaded to be read: geometry, palette, the reading walks and save().
 // Where the file's rows can serve as the store (margin 0, a file that can be
-// mapped; POSIX), they do, mapped read-only, so no memory is filled for them;
-// the file must then not be cut short while the ReadOnlyBitmap lives: reading
-// a page that is gone raises SIGBUS (platform.h: exit_on_lost_mapping).
-// Elsewhere the rows are read into a store of its own, as for a Bitmap.
+// mapped; POSIX), they do, mapped read-only, so no memory is filled for them.
+// Should another program cut the file short meanwhile, reading a page that is
+// gone ends the run on the spot as a truncated file does: "Error: Truncated
+// file" on standard output, exit status bitmap_failure_status, no exception
+// (the library installs this guard when it maps: platform.h,
+// exit_on_lost_mapping). A cut within the last page reads as zeros instead,
+// which check_not_cut_short() tells. Elsewhere the rows are read into a store
+// of its own, as for a Bitmap.
 class ReadOnlyBitmap {
  public:
   // Loads a BMP file; on any error calls fail() and no image exists. The

@@ -1074,6 +1074,61 @@ TEST_P(CutWhileMapped, IsAShortFile) {
 
 INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_name<CutCase>);
 
+// A cut past the first page while the mapped rows are read raises SIGBUS.
+// Whichever tool reads them, and whether it knows the store is the file or
+// not, the run ends as for a truncated file: the library's message on
+// standard output, its status, and no temporary file of an output left.
+struct LostPagesCase {
+  std::string name;
+  BmpSpec spec;
+  void (*read)(const ReadOnlyBitmap& map, const TempDir& tmp);
+};
+
+uint8_t go_on(uint8_t, int) { return 1; }
+
+// clang-format off
+const LostPagesCase lost_pages_cases[] = {
+    {"visit_pixels_8_bits", {.width = 4096, .height = 8, .palette = ramp(4), .values = pattern(32768, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir&) { map.visit_pixels(go_on, 0); }},
+    // rows of 4095 bytes, each padded with one
+    {"visit_pixels_4_bits_padded", {.width = 8189, .height = 8, .bits = 4, .palette = ramp(16),
+                                    .values = pattern(65512, 16)},
+     [](const ReadOnlyBitmap& map, const TempDir&) { map.visit_pixels(go_on, 0); }},
+    {"visit_row_bytes", {.width = 4095, .height = 8, .palette = ramp(4), .values = pattern(32760, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir&) {
+       volatile uint8_t last = 0;  // every byte is read
+       map.visit_row_bytes([&](const uint8_t* bytes, size_t n) {
+         for (size_t i = 0; i < n; i++) last = bytes[i];
+       });
+     }},
+    {"save", {.width = 4095, .height = 8, .palette = ramp(4), .values = pattern(32760, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir& tmp) { map.save(tmp.path("out.bmp").c_str()); }},
+};
+// clang-format on
+
+class LostPagesDeathTest : public testing::TestWithParam<LostPagesCase> {};
+
+TEST_P(LostPagesDeathTest, EndTheRunAsATruncatedFile) {
+  const LostPagesCase& c = GetParam();
+  TempDir tmp;
+  const std::string path = tmp.path("in.bmp");
+  ASSERT_TRUE(write_file(path, make_bmp(c.spec)));
+  EXPECT_EXIT(
+      {
+        ReadOnlyBitmap map(path.c_str(), 0);
+        std::filesystem::resize_file(path, 100);
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
+        c.read(map, tmp);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"in.bmp"}, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LostPagesDeathTest, testing::ValuesIn(lost_pages_cases), case_name<LostPagesCase>);
+
 // A stream is read in chunks of 2 MiB, given back as the rows leave them:
 // images beyond a chunk load from a pipe as from a file, whatever their rows'
 // padding and place.

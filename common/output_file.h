@@ -70,3 +70,8 @@ bool output_commit(OutputFile& out);
 // Closes the stream or the descriptor and removes the temporary file: the
 // output stays as it was.
 void output_discard(OutputFile& out);
+
+// Removes the temporary file of the output being written, if there is one,
+// with async-signal-safe calls alone: for a signal handler that ends the run
+// with _exit, which runs no exit handlers (exit_on_lost_mapping, platform.h).
+void output_remove_pending();

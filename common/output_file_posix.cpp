@@ -32,6 +32,8 @@ static void remove_pending() {
   if (has_pending) unlink(pending_temporary);
 }
 
+void output_remove_pending() { remove_pending(); }
+
 static void on_ending_signal(int signal_number) {
   remove_pending();
   std::signal(signal_number, SIG_DFL);

@@ -12,7 +12,6 @@
 #include "console.h"
 #include "histogram.h"
 #include "llbmp.h"
-#include "platform.h"
 #include "start.h"
 
 static int counts[256];  // one per pixel value, for this run
@@ -35,9 +34,6 @@ static void print_table(const ReadOnlyBitmap& map) {
 int main(int argc, char** argv) {
   start_program();
   if (argc != 2) exit_usage(usage_text);
-  // The store may be the mapped file: one cut short meanwhile by another
-  // program is a short file, not a crash.
-  exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
   try {
     ReadOnlyBitmap map(argv[1], 0);
     count_values(map, counts);
