@@ -391,6 +391,63 @@ INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), t
                                   std::to_string(std::get<1>(row.param)) + "_bytes";
                          });
 
+// How visit_row_bytes cuts the rows into calls: whole rows always; rows back
+// to back in the store in one call; narrow rows with gaps between them in
+// batches of up to 4096 bytes; wider ones a row a call. A read-only load
+// whose rows are the mapped file has the file's padding between them.
+struct RowCallsCase {
+  std::string name;
+  BmpSpec spec;
+  bool read_only;
+  int margin;
+  std::vector<size_t> calls;  // bytes of each call, in order
+};
+
+// clang-format off
+const RowCallsCase row_calls_cases[] = {
+    {"own_store_in_one_call", {.width = 3, .height = 2000, .bits = 8, .palette = ramp(4)}, false, 0, {6000}},
+    {"margin_between_rows_in_one_batch", {.width = 3, .height = 4, .bits = 8, .palette = ramp(4)}, false, 1, {12}},
+    {"no_pixels_no_call", {.width = 0, .height = 5, .bits = 8, .palette = ramp(4)}, true, 0, {}},
+#if !defined(_WIN32)
+    {"unpadded_file_rows_in_one_call", {.width = 4, .height = 3, .bits = 8, .palette = ramp(4)}, true, 0, {12}},
+    {"padded_narrow_rows_in_batches", {.width = 3, .height = 2000, .bits = 8, .palette = ramp(4)}, true, 0,
+     {4095, 1905}},
+    {"padded_rows_of_255_bytes_batched", {.width = 255, .height = 17, .bits = 8, .palette = ramp(4)}, true, 0,
+     {4080, 255}},
+    {"padded_rows_of_257_bytes_a_row_a_call", {.width = 257, .height = 3, .bits = 8, .palette = ramp(4)}, true, 0,
+     {257, 257, 257}},
+    {"odd_4bit_rows_with_their_spare_nibbles", {.width = 5, .height = 2, .bits = 4, .palette = ramp(16)}, true, 0,
+     {6}},
+#endif
+};
+// clang-format on
+
+class RowByteCalls : public testing::TestWithParam<RowCallsCase> {};
+
+TEST_P(RowByteCalls, HoldWholeRows) {
+  const RowCallsCase& c = GetParam();
+  BmpSpec spec = c.spec;
+  spec.values = pattern(int64_t(spec.width) * spec.height, 4);
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), make_bmp(spec)));
+  std::unique_ptr<ReadOnlyBitmap> map;
+  if (c.read_only) {
+    map = std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), c.margin);
+  } else {
+    map = std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), c.margin);
+  }
+  std::vector<size_t> calls;
+  std::vector<uint8_t> bytes;
+  map->visit_row_bytes([&](const uint8_t* first, size_t n) {
+    calls.push_back(n);
+    bytes.insert(bytes.end(), first, first + n);
+  });
+  EXPECT_EQ(c.calls, calls);
+  EXPECT_TRUE(row_bytes_for(spec) == bytes) << "row bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(, RowByteCalls, testing::ValuesIn(row_calls_cases), case_name<RowCallsCase>);
+
 TEST(BitmapSave, WritesTheTemplateHeader) {
   TempDir tmp;
   auto map =
