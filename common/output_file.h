@@ -34,6 +34,7 @@
 // but one that another user planted in a sticky folder is refused.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 enum class OutputWay {
@@ -61,6 +62,15 @@ bool output_open(OutputFile& out, const char* path);
 // A buffered stream over the output's descriptor, in binary mode; null when
 // there is no memory for it. output_commit and output_discard close it.
 std::FILE* output_stream(OutputFile& out);
+
+// Takes room on the disk for the `bytes` the output will hold, before they
+// are written, where the output is a file of this layer's own (a temporary
+// file or a spool): writes into room taken at once cost the file system less
+// than room found for each block as it comes. Neither the content nor the
+// length of the file changes. False, errno set, when the disk has no room; true
+// and nothing taken for an output written where it is, or where the system
+// has no such call (Windows, file systems without it).
+bool output_reserve(OutputFile& out, int64_t bytes);
 
 // Closes the stream or the descriptor and puts the temporary file in the
 // output's place. False, errno set and the temporary file removed, when

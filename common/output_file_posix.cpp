@@ -447,6 +447,22 @@ static bool close_output(OutputFile& out) {
   return closed;
 }
 
+// Blocks for the first `length` bytes of the file, its length unchanged:
+// true when taken, false with errno set when not, EOPNOTSUPP where the
+// system or the file system has no such call.
+static bool take_blocks(int fd, off_t length) {
+#if defined(__linux__)
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0;
+#else
+  (void)fd;
+  (void)length;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
+static bool lacks_blocks_call(int error) { return error == EOPNOTSUPP || error == ENOSYS; }
+
 // Room for the new content, taken before a byte of the old one is touched,
 // so that a full disk or the file size limit fails here and leaves it whole.
 static bool reserve(int fd, off_t length) {
@@ -456,10 +472,8 @@ static bool reserve(int fd, off_t length) {
     return false;
   }
   if (length == 0) return true;
-#if defined(__linux__)
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-#endif
+  if (take_blocks(fd, length)) return true;
+  if (!lacks_blocks_call(errno)) return false;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   if (length <= info.st_size) return true;
@@ -470,6 +484,11 @@ static bool reserve(int fd, off_t length) {
   }
   errno = error;
   return false;
+}
+
+bool output_reserve(OutputFile& out, int64_t bytes) {
+  if (out.way == OutputWay::direct || bytes <= 0) return true;
+  return take_blocks(out.fd, off_t(bytes)) || lacks_blocks_call(errno);
 }
 
 // Copies `length` bytes from the start of one file to the start of another.

@@ -219,6 +219,9 @@ std::FILE* output_stream(OutputFile& out) {
   return out.stream;
 }
 
+// NTFS finds room for a file as its bytes arrive; nothing is taken ahead.
+bool output_reserve(OutputFile&, int64_t) { return true; }
+
 // --- the end of the writing
 
 // Closes the stream, or the descriptor where there is none; false when the

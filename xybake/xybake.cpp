@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   read_coord_list(list_file, options, entries);
   text_close(list_file);
   errno = 0;  // whatever a failed write leaves here is its reason
+  // The database's room taken at once: W6 (bench/README.md), held to the
+  // plain writer by the SameDatabaseEveryWay rows (tests/xybake_cli_test.cpp).
+  if (out != stdout && !output_reserve(named_output, int64_t(entries.file_size))) system_error();
   write_database(entries, out);
   close_output(out);
   return 0;
