@@ -35,7 +35,7 @@ static void BM_ExtractBox(benchmark::State& state) {
     }
     BoxHeader header;
     if (!read_box_header(in, &header)) state.SkipWithError("not a box");
-    benchmark::DoNotOptimize(extract_box(in, header.record_count, out));
+    benchmark::DoNotOptimize(extract_box(in, header, out));
     std::fclose(out);
     std::fclose(in);
   }

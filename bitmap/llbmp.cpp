@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "output_file.h"
 #include "platform.h"
@@ -60,57 +61,107 @@ uint8_t* allocate(int64_t bytes) {
 // Where load reads from: a file through its descriptor, or, for a stream that
 // cannot seek (a pipe, a FIFO, a terminal), the bytes the stream delivered up
 // to the end that the headers claim. Both are then checked and read alike.
+//
+// A stream's bytes lie in chunks: chunk k holds those from k x
+// stream_chunk_bytes on. Every read gives back the chunks wholly behind it
+// that no later read needs (behind the position, and behind `returns_to`
+// while a seek back there is to come), so that the pixel store fills as the
+// chunks it is filled from go, and a stream costs about its size once, as a
+// file does, rather than twice.
+constexpr size_t stream_chunk_bytes = size_t(2) << 20;  // a huge page: allocate_large maps it apart
+
 struct Source {
   int fd;
-  Buffer stream;          // a stream's bytes; null for a file
-  int64_t length = 0;     // how many the stream delivered
-  int64_t position = 0;   // in the stream's bytes
+  bool is_stream = false;
+  std::vector<uint8_t*> chunks;  // a stream's bytes; null where given back
+  size_t given_back = 0;         // chunks before this one are given back
+  int64_t wanted = 0;            // the bytes the chunks are made for
+  int64_t length = 0;            // how many the stream delivered
+  int64_t position = 0;          // in the stream's bytes
+  int64_t returns_to = 0;        // where a later read starts again; -1: reads only go on
+
+  explicit Source(int descriptor) : fd(descriptor) {}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    while (given_back < chunks.size()) give_back_next();
+  }
+  // Every chunk is stream_chunk_bytes but the last, which ends at `wanted`.
+  size_t chunk_size(size_t k) const {
+    const int64_t left = wanted - int64_t(k * stream_chunk_bytes);
+    return left < int64_t(stream_chunk_bytes) ? size_t(left) : stream_chunk_bytes;
+  }
+  void give_back_next() {
+    release_large(chunks[given_back], chunk_size(given_back));
+    chunks[given_back++] = nullptr;
+  }
+  void give_back_passed() {
+    const int64_t needed = returns_to >= 0 && returns_to < position ? returns_to : position;
+    while (given_back < chunks.size() && int64_t((given_back + 1) * stream_chunk_bytes) <= needed) give_back_next();
+  }
 };
 
 int64_t source_read(Source& in, uint8_t* buffer, size_t count) {
-  if (!in.stream) return read_up_to(in.fd, buffer, count);
+  if (!in.is_stream) return read_up_to(in.fd, buffer, count);
   const int64_t left = in.position < in.length ? in.length - in.position : 0;
   const size_t n = int64_t(count) < left ? count : size_t(left);
-  std::memcpy(buffer, in.stream.get() + in.position, n);
-  in.position += int64_t(n);
+  for (size_t done = 0; done < n;) {
+    const size_t k = size_t(in.position) / stream_chunk_bytes;
+    const size_t offset = size_t(in.position) % stream_chunk_bytes;
+    const size_t part = n - done < in.chunk_size(k) - offset ? n - done : in.chunk_size(k) - offset;
+    std::memcpy(buffer + done, in.chunks[k] + offset, part);
+    done += part;
+    in.position += int64_t(part);
+    in.give_back_passed();
+  }
   return int64_t(n);
 }
 
 bool source_seek(Source& in, int64_t offset) {
-  if (!in.stream) return file_seek(in.fd, offset, SEEK_SET) == offset;
+  if (!in.is_stream) return file_seek(in.fd, offset, SEEK_SET) == offset;
   in.position = offset;
   return true;
 }
 
 bool source_skip(Source& in, int64_t bytes) {
-  if (!in.stream) return file_seek(in.fd, bytes, SEEK_CUR) >= 0;
+  if (!in.is_stream) return file_seek(in.fd, bytes, SEEK_CUR) >= 0;
   in.position += bytes;
   return true;
 }
 
 // Takes the stream's first bytes, already read, and the rest of it up to
-// `wanted` bytes in all: memory grows with what really arrives, never past
-// what the headers justify. A stream that ends early, or fails, is short.
+// `wanted` bytes in all: memory grows with what really arrives (a chunk at a
+// time), never past what the headers justify. A stream that ends early is
+// short; one that fails cannot be read.
 void read_stream(Source& in, const uint8_t* head, size_t head_bytes, int64_t wanted) {
-  size_t capacity = head_bytes;
-  in.stream.reset(allocate(int64_t(capacity)));
-  std::memcpy(in.stream.get(), head, head_bytes);
-  in.length = int64_t(head_bytes);
-  while (in.length == int64_t(capacity) && int64_t(capacity) < wanted) {
-    const int64_t grown = int64_t(capacity) * 2 > int64_t(chunk_bytes) ? int64_t(capacity) * 2 : int64_t(chunk_bytes);
-    capacity = size_t(grown < wanted ? grown : wanted);
-    void* larger = std::realloc(in.stream.get(), capacity);
-    if (!larger) Bitmap::fail("Error: Not enough memory");
-    in.stream.release();
-    in.stream.reset(static_cast<uint8_t*>(larger));
-    const int64_t got = read_up_to(in.fd, in.stream.get() + in.length, capacity - size_t(in.length));
-    if (got <= 0) break;
+  in.is_stream = true;
+  in.wanted = wanted;
+  in.length = 0;
+  for (;;) {
+    const size_t k = size_t(in.length) / stream_chunk_bytes;
+    if (k == in.chunks.size()) {
+      in.chunks.push_back(static_cast<uint8_t*>(allocate_large(in.chunk_size(k))));
+      if (!in.chunks.back()) Bitmap::fail("Error: Not enough memory");
+      if (k == 0) {
+        std::memcpy(in.chunks[0], head, head_bytes);
+        in.length = int64_t(head_bytes);
+      }
+    }
+    const size_t offset = size_t(in.length) % stream_chunk_bytes;
+    const size_t room = in.chunk_size(k) - offset;
+    if (room == 0) break;  // `wanted` reached
+    const int64_t got = read_up_to(in.fd, in.chunks[k] + offset, room);
+    if (got < 0) Bitmap::fail("Error: cant open");
     in.length += got;
+    if (size_t(got) < room || in.length == wanted) break;  // the stream ended, or all has come
   }
 }
 
+// A read error is no end of the file: the file cannot be read.
 void read_exactly(Source& in, uint8_t* buffer, size_t count) {
-  if (source_read(in, buffer, count) != int64_t(count)) Bitmap::fail("Error: Truncated file");
+  const int64_t got = source_read(in, buffer, count);
+  if (got < 0) Bitmap::fail("Error: cant open");
+  if (got != int64_t(count)) Bitmap::fail("Error: Truncated file");
 }
 
 void seek_exactly(Source& in, int64_t offset) {
@@ -211,7 +262,9 @@ ReadOnlyBitmap::~ReadOnlyBitmap() {
 void ReadOnlyBitmap::release_pixels() {
   if (m_mapping) {
     unmap_file(m_mapping, m_mapping_bytes);
+    file_close(m_mapping_fd);
     m_mapping = nullptr;
+    m_mapping_fd = -1;
   } else {
     release_large(m_store, size_t(m_size));
   }
@@ -287,7 +340,7 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   assert(margin >= 0);
   OpenFile file(file_open_read(path));
   if (file.fd < 0) fail("Error: cant open");
-  Source in{file.fd, nullptr};
+  Source in(file.fd);
   uint8_t head[headers_end];
   const int64_t got = read_up_to(file.fd, head, sizeof head);
   if (got < 0) fail("Error: cant open");
@@ -327,6 +380,7 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   if (file_size < 0) {  // a stream: what it holds up to the claimed end
     read_stream(in, head, size_t(got), palette_end > rows_end ? palette_end : rows_end);
     file_size = in.length;
+    in.returns_to = int64_t(off_bits);  // the palette is read first, then the rows from here on
   }
   if (file_size < palette_end) fail("Error: Truncated file");
   if (file_size < rows_end) fail("Error: Truncated file");
@@ -338,13 +392,17 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
   seek_exactly(in, palette_start);
   read_exactly(in, m_palette, size_t(4 * colors));
 
-  if (may_map && !in.stream && margin == 0 && pixel_bytes > 0 &&
-      map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride))
+  if (may_map && !in.is_stream && margin == 0 && pixel_bytes > 0 &&
+      map_file_rows(file.fd, off_bits, pixel_bytes, width, int32_t(rows), file_stride)) {
+    m_mapping_fd = file.fd;  // kept for check_not_cut_short
+    file.fd = -1;
     return;
+  }
   create_storage(width, int32_t(rows), margin);
   fill_margin(0xFF);
   if (pixel_bytes > 0) {
     seek_exactly(in, off_bits);
+    in.returns_to = -1;  // the rows are read last, and forward
     read_rows(in, m_store + (image_origin() - m_pixels), size_t(image_row_bytes()), size_t(file_stride),
               m_stride, size_t(rows));
   }
@@ -465,12 +523,20 @@ Rgb ReadOnlyBitmap::palette_color(unsigned index) const {
   return Rgb(entry[2], entry[1], entry[0]);
 }
 
-int ReadOnlyBitmap::find_color(Rgb wanted) const {
-  for (int i = 0; i < m_colors; i++) {
+int ReadOnlyBitmap::find_color(Rgb wanted) const { return find_color(wanted, m_colors); }
+
+int ReadOnlyBitmap::find_color(Rgb wanted, int entries) const {
+  const int searched = entries < m_colors ? entries : m_colors;
+  for (int i = 0; i < searched; i++) {
     const uint8_t* entry = m_palette + 4 * i;
     if (entry[2] == wanted.r && entry[1] == wanted.g && entry[0] == wanted.b) return i;
   }
   return -1;
+}
+
+void ReadOnlyBitmap::check_not_cut_short() const {
+  if (!m_mapping) return;
+  if (file_seek(m_mapping_fd, 0, SEEK_END) < int64_t(m_mapping_bytes)) fail("Error: Truncated file");
 }
 
 void Bitmap::set_palette(const Rgb* items, int count) {

@@ -147,6 +147,15 @@ class ReadOnlyBitmap {
   Rgb palette_color(unsigned index) const;
   // The lowest entry holding the colour (reserved byte ignored), or -1.
   int find_color(Rgb wanted) const;
+  // The same among the first `entries` only: those a pixel value can name,
+  // where a palette may claim millions.
+  int find_color(Rgb wanted, int entries) const;
+
+  // Once the rows have been read: fails with "Error: Truncated file" when the
+  // store is the mapped file and the file has meanwhile become shorter than
+  // its rows reach. A cut within the last page raises no SIGBUS: the system
+  // shows the lost bytes as zeros. Nothing to check for a store of its own.
+  void check_not_cut_short() const;
 
  protected:
   // Loads the file; may_map lets the rows of the file be the store.
@@ -174,6 +183,7 @@ class ReadOnlyBitmap {
   bool m_top_down = false;             // the file's biHeight was negative; save keeps it so
   const uint8_t* m_mapping = nullptr;  // the mapped file that holds the store
   size_t m_mapping_bytes = 0;
+  int m_mapping_fd = -1;               // that file, kept open to tell its size
 
  private:
   void load(const char* path, int margin, bool may_map);

@@ -21,6 +21,8 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -131,16 +133,16 @@ std::string without_cr(const std::string& text) {
 
 // Loading path must fail with message: printed with a line end on stdout,
 // and thrown as the text; a read-only load checks the file the same way.
-void expect_refused(const std::string& path, const std::string& message) {
+void expect_refused(const std::string& path, const std::string& message, int margin = 0) {
   for (bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only load" : "load");
     testing::internal::CaptureStdout();
     std::string thrown = "(nothing thrown)";
     try {
       if (read_only) {
-        ReadOnlyBitmap map(path.c_str(), 0);
+        ReadOnlyBitmap map(path.c_str(), margin);
       } else {
-        Bitmap map(path.c_str(), 0);
+        Bitmap map(path.c_str(), margin);
       }
     } catch (const char* text) {
       thrown = text;
@@ -327,6 +329,11 @@ const FileCase file_cases[] = {
     {.name = "large_3001x2000_4bpp",
      .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
      .colors = 16, .pattern = 16},
+    // Stores one and two bytes past a huge page: the last small page holds them.
+    {.name = "store_of_2_mib_and_1_byte",
+     .spec = {.width = 699051, .height = 3, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
+    {.name = "store_of_2_mib_and_2_bytes",
+     .spec = {.width = 1048577, .height = 2, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
 };
 // clang-format on
 
@@ -411,7 +418,13 @@ struct RefusedCase {
   std::string name;
   std::string bytes;
   std::string message;
+  int margin = 0;  // loaded with this margin
 };
+
+// Headers of a 46340 x 46340 image and nothing more: its store fits 31 bits,
+// with a margin of 1 it does not.
+const std::string headers_of_46340_squared =
+    with_field(with_field(small_8bpp, 18, 46340, 4), 22, 46340, 4).substr(0, 54);
 
 // clang-format off
 const RefusedCase refused_cases[] = {
@@ -451,6 +464,23 @@ const RefusedCase refused_cases[] = {
     {"palette_cut", small_8bpp.substr(0, 54 + 10), "Error: Truncated file"},
     {"rows_cut_by_one_byte", small_8bpp.substr(0, small_8bpp.size() - 2), "Error: Truncated file"},
     {"rows_start_beyond_file", with_field(small_8bpp, 10, 5000, 4), "Error: Truncated file"},
+    // The store is checked with its margin, before the file's length.
+    {"cut_after_headers", headers_of_46340_squared, "Error: Truncated file"},
+    {"cut_after_headers_margin_too_large", headers_of_46340_squared, "Error: Image too large", 1},
+    // 2 x (2^30 - 1) bytes fit; 2 x (2^30 + 1) do not.
+    {"cut_after_headers_margin_too_wide",
+     with_field(with_field(small_8bpp, 18, 0x3FFFFFFF, 4), 22, 0, 4).substr(0, 54), "Error: Image too large", 1},
+    {"cut_after_headers_margin_too_tall",
+     with_field(with_field(small_8bpp, 18, 0, 4), 22, 0x3FFFFFFF, 4).substr(0, 54), "Error: Image too large", 1},
+    // Each field that load reads, with its top byte set over a value that
+    // would load: only the full width gives the message.
+    {"off_bits_top_byte", with_field(small_8bpp, 10, 0x01000046, 4), "Error: Truncated file"},
+    {"header_size_top_byte", with_field(small_8bpp, 14, 0x01000028, 4), "Error: Truncated file"},
+    {"width_top_byte", with_field(small_8bpp, 18, 0x01000003, 4), "Error: Truncated file"},
+    {"height_top_byte", with_field(small_8bpp, 22, 0x01000002, 4), "Error: Truncated file"},
+    {"depth_264", with_field(small_8bpp, 28, 0x0108, 2), "Error: Only 8 and 4 bits are supported"},
+    {"compression_top_byte", with_field(small_8bpp, 30, 0x01000000, 4), "Error: compressed"},
+    {"clr_used_top_byte", with_field(small_8bpp, 46, 0x01000004, 4), "Error: Truncated file"},
 };
 // clang-format on
 
@@ -460,7 +490,7 @@ TEST_P(RefusedFile, FailsWithItsMessage) {
   const RefusedCase& c = GetParam();
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp.path("in.bmp"), c.bytes));
-  expect_refused(tmp.path("in.bmp"), c.message);
+  expect_refused(tmp.path("in.bmp"), c.message, c.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RefusedFile, testing::ValuesIn(refused_cases), case_name<RefusedCase>);
@@ -760,6 +790,26 @@ TEST(BitmapMargin, FourBitImageLoadsWithout) {
   EXPECT_EQ(3, map->full_width());
 }
 
+// A new store replaces the one the image holds, which is released: the
+// sanitizer build reports it otherwise, as a leak.
+TEST(BitmapMargin, NewStoreReplacesTheOld) {
+  TempDir tmp;
+  auto map = load_bytes(tmp, make_bmp({.width = 3, .height = 2, .bits = 8, .palette = ramp(4),
+                                       .values = {0, 1, 2, 3, 0, 1}}));
+  map->create_storage(4, 5, 1);
+  EXPECT_EQ(4, map->width());
+  EXPECT_EQ(5, map->height());
+  EXPECT_EQ(6, map->full_width());
+  EXPECT_EQ(1, map->margin());
+  map->fill_margin(0xFF);
+  map->transform_pixels([](uint8_t, int user) { return uint8_t(user); }, 2);  // the new store is uninitialised
+  const BmpSpec spec{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
+  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(0xFF, *map->pixel_address(0, 0));
+  EXPECT_EQ(0xFF, *map->pixel_address(5, 6));
+  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+}
+
 TEST(BitmapMargin, NoMarginFillChangesNothing) {
   TempDir tmp;
   const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
@@ -805,6 +855,7 @@ struct FindCase {
   std::string name;
   int wanted;
   int index;
+  int entries = -1;  // the first entries searched; -1: all
 };
 
 // clang-format off
@@ -814,6 +865,9 @@ const FindCase find_cases[] = {
     {"first_entry", 0x000001, 0},
     {"absent_colour", 0x654321, -1},
     {"beyond_count_not_searched", 0x0000FF, -1},
+    {"within_the_entries_asked", 0x123456, 3, 4},
+    {"beyond_the_entries_asked", 0x123456, -1, 3},
+    {"more_entries_asked_than_there_are", 0x0000FF, -1, 1000},
 };
 // clang-format on
 
@@ -822,7 +876,8 @@ class FindColor : public testing::TestWithParam<FindCase> {};
 TEST_P(FindColor, GivesTheLowestMatchingEntry) {
   TempDir tmp;
   auto map = load_bytes(tmp, make_bmp(palette_spec));
-  EXPECT_EQ(GetParam().index, map->find_color(Rgb(GetParam().wanted)));
+  const FindCase& c = GetParam();
+  EXPECT_EQ(c.index, c.entries < 0 ? map->find_color(Rgb(c.wanted)) : map->find_color(Rgb(c.wanted), c.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(, FindColor, testing::ValuesIn(find_cases), case_name<FindCase>);
@@ -969,6 +1024,125 @@ TEST(BitmapSave, NewFileTakesTheUmask) {
     EXPECT_EQ(0666u & ~mask, st.st_mode & 07777u) << "umask " << std::oct << mask;
   }
 }
+
+// A mapped file cut short while it is read: within the last page the system
+// shows the lost bytes as zeros, so only the file's size can tell.
+struct CutCase {
+  std::string name;
+  size_t cut;  // bytes taken off the end after the load
+  bool read_only;
+  bool fails;
+};
+
+// 100 x 100 at 8 bits: 1078 bytes of headers and palette, 10000 of rows.
+const std::string rows_of_pages = make_bmp({.width = 100, .height = 100, .bits = 8, .palette = ramp(256),
+                                            .values = pattern(10000, 256)});
+
+// clang-format off
+const CutCase cut_cases[] = {
+    {"whole", 0, true, false},
+    {"last_byte", 1, true, true},
+    {"within_the_last_page", 60, true, true},
+    {"to_the_palette", 10000, true, true},
+    {"own_store_is_no_file", 60, false, false},
+};
+// clang-format on
+
+class CutWhileMapped : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileMapped, IsAShortFile) {
+  const CutCase& c = GetParam();
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), rows_of_pages));
+  std::unique_ptr<ReadOnlyBitmap> map;
+  if (c.read_only) {
+    map = std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), 0);
+  } else {
+    map = std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), 0);
+  }
+  ASSERT_EQ(0, truncate(tmp.path("in.bmp").c_str(), off_t(rows_of_pages.size() - c.cut)));
+  testing::internal::CaptureStdout();
+  std::string thrown = "(nothing thrown)";
+  try {
+    map->check_not_cut_short();
+  } catch (const char* text) {
+    thrown = text;
+  }
+  EXPECT_EQ(c.fails ? "Error: Truncated file\n" : "", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(c.fails ? "Error: Truncated file" : "(nothing thrown)", thrown);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_name<CutCase>);
+
+// A stream is read in chunks of 2 MiB, given back as the rows leave them:
+// images beyond a chunk load from a pipe as from a file, whatever their rows'
+// padding and place.
+struct StreamCase {
+  std::string name;
+  BmpSpec spec;
+  int margin = 0;
+};
+
+// clang-format off
+const StreamCase stream_cases[] = {
+    {"padded_8bit_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
+                                        .values = pattern(1999 * 1500, 256), .pad_byte = 0x5A}},
+    {"odd_4bit_rows_across_chunks", {.width = 3001, .height = -1500, .bits = 4, .palette = ramp(16),
+                                     .values = pattern(3001 * 1500, 16), .spare_nibble = 5, .pad_byte = 0x5A}},
+    {"rows_from_within_the_palette", {.width = 2048, .height = 1100, .bits = 8, .palette = ramp(256),
+                                      .values = pattern(2048 * 1100, 256), .off_bits = 60}},
+    {"rows_after_a_gap_of_chunks", {.width = 64, .height = 64, .bits = 8, .palette = ramp(256),
+                                    .values = pattern(4096, 256), .gap = 5u << 20}},
+    {"margin_around_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
+                                          .values = pattern(1999 * 1500, 256)}, 3},
+};
+// clang-format on
+
+// The bytes through a pipe, fed by a process of its own; the loader opens it
+// as /dev/fd/N.
+std::unique_ptr<Bitmap> load_piped(const std::string& bytes, int margin) {
+  int ends[2];
+  if (pipe(ends) != 0) return nullptr;
+  pid_t writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += size_t(put);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::unique_ptr<Bitmap> map;
+  try {
+    map = std::make_unique<Bitmap>(("/dev/fd/" + std::to_string(ends[0])).c_str(), margin);
+  } catch (const char*) {
+  }
+  close(ends[0]);
+  waitpid(writer, nullptr, 0);
+  return map;
+}
+
+class StreamLoad : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamLoad, GivesTheImageOfTheFile) {
+  const StreamCase& c = GetParam();
+  const std::string bytes = make_bmp(c.spec);
+  TempDir tmp;
+  auto from_file = load_bytes(tmp, bytes, c.margin);
+  auto from_pipe = load_piped(bytes, c.margin);
+  ASSERT_NE(nullptr, from_pipe);
+  EXPECT_EQ(from_file->colors(), from_pipe->colors());
+  EXPECT_TRUE(values_of(*from_file) == values_of(*from_pipe)) << "pixel values differ";
+  EXPECT_TRUE(row_bytes_of(*from_file) == row_bytes_of(*from_pipe)) << "row bytes differ";
+  const size_t stored = size_t(from_file->row_bytes()) * size_t(from_file->height() + 2 * c.margin);
+  EXPECT_EQ(0, std::memcmp(from_file->pixel_address(0, 0), from_pipe->pixel_address(0, 0), stored))
+      << "stores differ, margin included";
+  EXPECT_TRUE(saved_bytes(tmp, *from_file) == saved_bytes(tmp, *from_pipe)) << "saved files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(, StreamLoad, testing::ValuesIn(stream_cases), case_name<StreamCase>);
 
 TEST(BitmapSave, ReplacedFileKeepsItsMode) {
   TempDir tmp;

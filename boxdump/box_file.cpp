@@ -24,11 +24,24 @@ static bool is_block_start(const unsigned char* bytes) {
   return std::memcmp(bytes, block_signature, sizeof block_signature) == 0;
 }
 
+// Passes over `count` bytes by reading them: a stream that cannot seek.
+static bool skip_forward(std::FILE* in, uint32_t count) {
+  unsigned char scrap[4096];
+  for (uint32_t left = count; left > 0;) {
+    std::size_t n = left < sizeof scrap ? left : sizeof scrap;
+    if (!read_exactly(in, scrap, n)) return false;
+    left -= uint32_t(n);
+  }
+  return true;
+}
+
 bool read_box_header(std::FILE* in, BoxHeader* header) {
   // Offsets 0 to 81: name, attributes, the unread rest, record count and
-  // the offset of record 0, read in one go.
+  // the offset of record 0, read in one go; from where the stream stands when
+  // it cannot seek (it has just been opened).
   unsigned char fields[82];
-  if (!seek_to(in, 0) || !read_exactly(in, fields, sizeof fields)) return false;
+  header->read_forward = !seek_to(in, 0);
+  if (!read_exactly(in, fields, sizeof fields)) return false;
   header->attributes = big_endian_16(fields + 32);
   header->record_count = big_endian_16(fields + 76);
   header->first_offset = big_endian_32(fields + 78);
@@ -37,11 +50,17 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
   std::memcpy(header->db_name, fields, name_size);
   header->db_name[name_size] = '\0';
 
-  unsigned char block[box_block_header_size];
-  if (!seek_to(in, header->first_offset) || !read_exactly(in, block, sizeof block)) return false;
+  unsigned char* block = header->block_start;
+  if (header->read_forward) {
+    // What has been read cannot be read again: block 0 must follow the fields.
+    if (header->first_offset < sizeof fields || !skip_forward(in, header->first_offset - sizeof fields)) return false;
+  } else if (!seek_to(in, header->first_offset)) {
+    return false;
+  }
+  if (!read_exactly(in, block, box_block_header_size)) return false;
   if (!(header->attributes & 0x0080)) return false;
   if (!is_block_start(block)) return false;
-  return seek_to(in, header->first_offset);
+  return header->read_forward || seek_to(in, header->first_offset);
 }
 
 // Units are read many at a time into one fixed buffer and checked where they
@@ -68,15 +87,20 @@ static bool check_units(std::size_t count, std::size_t got, std::size_t* piece_c
   return k == count;
 }
 
-BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out) {
+BoxCopy extract_box(std::FILE* in, const BoxHeader& header, std::FILE* out) {
   // The pieces go to the output's file directly, after whatever the stream holds.
   if (std::fflush(out) != 0) return box_write_failed;
+  // Read forward, block 0's header came with the box's header.
+  std::size_t kept = header.read_forward ? box_block_header_size : 0;
+  std::memcpy(units, header.block_start, kept);
   BoxCopy result = box_copied;
-  for (std::size_t left = record_count; left > 0 && result == box_copied;) {
+  for (std::size_t left = header.record_count; left > 0 && result == box_copied;) {
     std::size_t count = left < units_per_read ? left : units_per_read;
-    std::size_t got = std::fread(units, 1, count * box_unit_size, in);
+    std::size_t got = kept + std::fread(units + kept, 1, count * box_unit_size - kept, in);
+    kept = 0;
     std::size_t piece_count;
-    if (!check_units(count, got, &piece_count)) result = box_damaged;
+    // A read error is damage too: the units that came before it are copied.
+    if (!check_units(count, got, &piece_count) || std::ferror(in)) result = box_damaged;
     if (!write_pieces(out, pieces, piece_count)) return box_write_failed;
     left -= count;
   }

@@ -6,11 +6,13 @@
 // writes the data of each block to the output, checking one 4104-byte unit
 // after another; the units come in reads of a fixed number of them, so memory
 // use does not grow with the box. Neither touches any user
-// interface, and neither ever writes to the box.
+// interface, and neither ever writes to the box. A box that cannot seek (a
+// pipe, a FIFO, a terminal) is read forward, once: its block 0 must then start
+// at byte 82 or later, after the header fields.
 //
 //   BoxHeader header;
-//   if (!read_box_header(in, &header)) ...                // not a box
-//   BoxCopy copy = extract_box(in, header.record_count, out);
+//   if (!read_box_header(in, &header)) ...                // not a box, or ferror(in): unreadable
+//   BoxCopy copy = extract_box(in, header, out);
 //   if (copy == box_damaged) ...                          // partial output stays
 //
 // File layout, every integer big-endian:
@@ -41,6 +43,8 @@ struct BoxHeader {
   uint16_t attributes;    // the attribute word
   uint16_t record_count;  // how many blocks extract_box copies at most
   uint32_t first_offset;  // where block 0 starts
+  bool read_forward;      // the input cannot seek: block 0's header has been read
+  unsigned char block_start[box_block_header_size];  // that header, where read_forward
 };
 
 // How a copy ended. box_copied and box_damaged are the two outcomes of the
@@ -49,11 +53,14 @@ struct BoxHeader {
 enum BoxCopy { box_copied, box_damaged, box_write_failed };
 
 // Fills `header` and returns true when the file is a box, leaving the input at
-// the start of block 0. Returns false otherwise; the position is then of no use.
+// the start of block 0 (read forward: just after block 0's header). Returns
+// false otherwise; the position is then of no use. A read error is no short
+// file: ferror(in) then tells, and errno why, that the box cannot be read.
 bool read_box_header(std::FILE* in, BoxHeader* header);
 
-// Copies the data of up to record_count blocks from the input, which stands at
-// block 0, to the output, and flushes it. Returns box_damaged at the first unit
-// shorter than 8 bytes or not starting with "DBLK"; what came before stays
-// written. Neither file is closed here.
-BoxCopy extract_box(std::FILE* in, uint16_t record_count, std::FILE* out);
+// Copies the data of up to header.record_count blocks from the input, which
+// stands where read_box_header left it, to the output, and flushes it.
+// Returns box_damaged at the first unit shorter than 8 bytes or not starting
+// with "DBLK", or at a read error; what came before stays written. Neither
+// file is closed here.
+BoxCopy extract_box(std::FILE* in, const BoxHeader& header, std::FILE* out);

@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "box_maker.h"
 #include "case_name.h"
@@ -87,6 +95,68 @@ TEST_P(ReadBoxHeader, DecidesAndDecodes) {
   }
   std::fclose(in);
 }
+
+#if !defined(_WIN32)
+// The bytes through a pipe, fed by a process of its own: a stream that
+// cannot seek. Closing it ends the writer too.
+struct PipedBox {
+  std::FILE* in = nullptr;
+  pid_t writer = -1;
+  explicit PipedBox(const std::string& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    writer = fork();
+    if (writer == 0) {
+      close(ends[0]);
+      for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+        if (put <= 0) break;
+        done += std::size_t(put);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    in = fdopen(ends[0], "rb");
+  }
+  ~PipedBox() {
+    if (in) std::fclose(in);
+    if (writer > 0) waitpid(writer, nullptr, 0);
+  }
+};
+
+// Read forward, every file is what it is when read from a file.
+TEST_P(ReadBoxHeader, DecidesAndDecodesReadForward) {
+  const HeaderCase& c = GetParam();
+  PipedBox box(c.bytes);
+  ASSERT_NE(nullptr, box.in);
+  BoxHeader header;
+  bool is_box = read_box_header(box.in, &header);
+  EXPECT_EQ(c.is_box, is_box);
+  EXPECT_FALSE(std::ferror(box.in));
+  if (is_box && c.is_box) {
+    EXPECT_EQ(c.db_name, header.db_name);
+    EXPECT_EQ(c.record_count, header.record_count);
+    EXPECT_EQ(c.first_offset, header.first_offset);
+  }
+}
+
+// Block 0 may start among the header's fields when the file can go back, but
+// not when it is read forward.
+TEST(ReadBoxHeaderForward, BlockAmongTheHeaderFieldsIsNoBox) {
+  std::string bytes = make_box({.blocks = {data(10, 1)}, .first_offset = 40});
+  bytes.replace(40, 4, "DBLK");
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.pdb"), bytes));
+  std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
+  ASSERT_NE(nullptr, in);
+  BoxHeader header;
+  EXPECT_TRUE(read_box_header(in, &header));
+  std::fclose(in);
+  PipedBox box(bytes);
+  EXPECT_FALSE(read_box_header(box.in, &header));
+  EXPECT_FALSE(std::ferror(box.in));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(, ReadBoxHeader, testing::ValuesIn(header_cases), case_name<HeaderCase>);
 
@@ -184,7 +254,7 @@ static BoxCopy extract_into(const TempDir& tmp, const ExtractCase& c, std::FILE*
   EXPECT_TRUE(in && out);
   BoxHeader header;
   EXPECT_TRUE(in && read_box_header(in, &header));
-  BoxCopy copy = in && out ? extract_box(in, header.record_count, out) : box_write_failed;
+  BoxCopy copy = in && out ? extract_box(in, header, out) : box_write_failed;
   if (out) std::fclose(out);
   if (in) std::fclose(in);
   return copy;
@@ -210,7 +280,91 @@ TEST_P(ExtractBox, CopiesTheDataIntoAMemoryStream) {
 }
 #endif
 
+#if !defined(_WIN32)
+TEST_P(ExtractBox, CopiesTheDataReadForward) {
+  const ExtractCase& c = GetParam();
+  TempDir tmp;
+  PipedBox box(c.box());
+  std::FILE* out = std::fopen(tmp.path("out").c_str(), "wb");
+  ASSERT_TRUE(box.in && out);
+  BoxHeader header;
+  ASSERT_TRUE(read_box_header(box.in, &header));
+  EXPECT_EQ(c.result, extract_box(box.in, header, out));
+  std::fclose(out);
+  EXPECT_EQ(c.output(), read_file(tmp.path("out")));
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(, ExtractBox, testing::ValuesIn(extract_cases), case_name<ExtractCase>);
+
+#if defined(__GLIBC__)
+// A box whose reads fail with EIO from byte `fails_at` on, as a bad disk's
+// would: a stream of glibc's own (fopencookie), which can seek.
+struct FailingBox {
+  std::string bytes;
+  std::size_t fails_at;
+  std::size_t position = 0;
+};
+
+static ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
+  FailingBox& box = *static_cast<FailingBox*>(cookie);
+  if (box.position >= box.fails_at) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min({size, box.fails_at - box.position, box.bytes.size() - box.position});
+  std::memcpy(buffer, box.bytes.data() + box.position, n);
+  box.position += n;
+  return ssize_t(n);
+}
+
+static int failing_seek(void* cookie, off64_t* offset, int whence) {
+  FailingBox& box = *static_cast<FailingBox*>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(box.position) : off64_t(box.bytes.size());
+  if (base + *offset < 0) return -1;
+  box.position = std::size_t(base + *offset);
+  *offset = off64_t(box.position);
+  return 0;
+}
+
+static std::FILE* open_failing(FailingBox& box) {
+  cookie_io_functions_t calls = {failing_read, nullptr, failing_seek, nullptr};
+  return fopencookie(&box, "rb", calls);
+}
+
+// A read error in the header is no sign of a file that is no box: the
+// stream's error tells the caller that the box cannot be read.
+TEST(ReadBoxHeaderFailure, ReadErrorIsKept) {
+  for (std::size_t fails_at : {std::size_t(0), std::size_t(50), std::size_t(106)}) {
+    SCOPED_TRACE(fails_at);
+    FailingBox box{three_blocks(3), fails_at};  // block 0 from 104
+    std::FILE* in = open_failing(box);
+    ASSERT_NE(nullptr, in);
+    BoxHeader header;
+    errno = 0;
+    EXPECT_FALSE(read_box_header(in, &header));
+    EXPECT_TRUE(std::ferror(in));
+    EXPECT_EQ(EIO, errno);
+    std::fclose(in);
+  }
+}
+
+// A read error in a block is damage, even in the last block, which a short
+// read would only shorten: what came before the error is written.
+TEST(ExtractBoxFailure, ReadErrorIsDamage) {
+  FailingBox box{three_blocks(3), 9000};  // in block 2, whose data starts at 8320
+  std::FILE* in = open_failing(box);
+  ASSERT_NE(nullptr, in);
+  TempDir tmp;
+  std::FILE* out = std::fopen(tmp.path("out").c_str(), "wb");
+  BoxHeader header;
+  ASSERT_TRUE(read_box_header(in, &header));
+  EXPECT_EQ(box_damaged, extract_box(in, header, out));
+  std::fclose(out);
+  std::fclose(in);
+  EXPECT_EQ(block_a + block_b + block_c.substr(0, 9000 - 8320), read_file(tmp.path("out")));
+}
+#endif
 
 // Outputs that refuse data: a stream open only for reading refuses at once, a
 // full device when the buffer is flushed.
@@ -248,7 +402,7 @@ TEST_P(ExtractBoxWriteFailure, StopsAndSaysSo) {
   std::FILE* in = std::fopen(tmp.path("in.pdb").c_str(), "rb");
   BoxHeader header;
   ASSERT_TRUE(read_box_header(in, &header));
-  EXPECT_EQ(box_write_failed, extract_box(in, header.record_count, out));
+  EXPECT_EQ(box_write_failed, extract_box(in, header, out));
   if (c.stops_early) {
     EXPECT_GT(long(box.size()) / 2, std::ftell(in));
   }

@@ -9,6 +9,7 @@
 
 #include "box_file.h"
 #include "platform.h"
+#include "start.h"
 
 static char name[name_buffer_size];        // the current input name, then the output path
 static char input_name[name_buffer_size];  // the input name, kept while the Save dialog runs
@@ -94,7 +95,7 @@ static void write_box(std::FILE* in, const BoxHeader& header) {
     warn_file("Cannot create", name, errno);
     return;
   }
-  BoxCopy copy = extract_box(in, header.record_count, out);
+  BoxCopy copy = extract_box(in, header, out);
   int write_error = errno;
   if (copy == box_damaged) ui_message_box("Box damaged", "WARNING", MB_ICONWARNING);
   if (std::fclose(out) != 0 && copy != box_write_failed) {
@@ -104,18 +105,35 @@ static void write_box(std::FILE* in, const BoxHeader& header) {
   if (copy == box_write_failed) warn_file("Cannot write", name, write_error);
 }
 
+// Opens the named input for reading; null, with the failure shown, when it
+// cannot be opened. A folder opens on POSIX systems, but reads as an error:
+// it is refused here, as Windows refuses to open it.
+static std::FILE* open_input() {
+  std::FILE* in = std::fopen(input_name, "rb");
+  int error = errno;
+  if (in && stream_is_folder(in)) {
+    std::fclose(in);
+    in = nullptr;
+    error = EISDIR;
+  }
+  if (!in) warn_file("Cannot open", input_name, error);
+  return in;
+}
+
 // One box, from opening the named input to closing it.
 static Pass extract_named_box() {
   std::memcpy(input_name, name, sizeof name);
-  std::FILE* in = std::fopen(input_name, "rb");
-  if (!in) {
-    warn_file("Cannot open", input_name, errno);
-    return pass_next;
-  }
+  std::FILE* in = open_input();
+  if (!in) return pass_next;
   BoxHeader header;
   Pass pass = pass_next;
+  errno = 0;
   if (!read_box_header(in, &header)) {
-    ui_message_box((std::string(input_name) + " Is not a box").c_str(), "Not a Box", MB_OK);
+    // A box that fails to read is one that cannot be opened, not one that is no box.
+    if (std::ferror(in))
+      warn_file("Cannot open", input_name, errno != 0 ? errno : EIO);
+    else
+      ui_message_box((std::string(input_name) + " Is not a box").c_str(), "Not a Box", MB_OK);
   } else {
     default_output_name(input_name, header.db_name, ui_dir_separator, name, sizeof name);
     set_save_fields();
@@ -159,6 +177,7 @@ static Pass run_pass(const char*& cursor, bool command_line) {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR args, int) {
+  start_program();  // the entry on Windows; on POSIX systems main comes here at once
   // An output whose reader has gone (a FIFO) is a write that fails, shown as
   // such; the next box still comes.
   ignore_broken_pipe();

@@ -40,6 +40,7 @@ static const OutputNameCase output_name_cases[] = {
     {"empty_name", "maps/trip.pdb", "", '/', "maps/"},
     {"cut_to_255_bytes", dir_of_250 + "t.pdb", "0123456789", '/', dir_of_250 + "01234"},
     {"exactly_255_bytes", dir_of_250 + "t.pdb", "01234", '/', dir_of_250 + "01234"},
+    {"256_bytes_cut_to_255", dir_of_250 + "t.pdb", "012345", '/', dir_of_250 + "01234"},
 };
 
 static void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }

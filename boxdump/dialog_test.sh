@@ -157,6 +157,19 @@ press "Save Box As..." Return
 wait_exit
 expect_file "$work/TripLog" "$fixtures/trip.out"
 
+# A folder whose Windows path, with its backslash and the database name
+# TripLog, makes a suggestion of 256 bytes: the dialog is handed the first
+# 255, and saving it writes TripLo.
+new_work long_suggestion
+prefix=$(windows_path "$work/")
+[ ${#prefix} -le 240 ] || fail "the scratch folder's path is too long to pad to 256 bytes"
+pad=$(printf '%*s' $((249 - ${#prefix} - 1)) '' | tr ' ' p)
+mkdir "$work/$pad" && cp "$work/trip.pdb" "$work/$pad/t.pdb" || fail "cannot make the long folder"
+start_boxdump "$(windows_path "$work/$pad/t.pdb")"
+press "Save Box As..." Return
+wait_exit
+expect_file "$work/$pad/TripLo" "$fixtures/trip.out"
+
 new_work not_a_box
 start_boxdump "$(windows_path "$work/notabox.txt")"
 press "Not a Box" Return

@@ -2,7 +2,11 @@
 // systems: prompts on standard error, answers read from standard input.
 //
 // A dialog writes its title (and the Save dialog its suggested name in
-// brackets) as one line, then reads one answer line. End of input cancels;
+// brackets) as one line, then reads one answer line, keeping no more of it
+// than the name buffer holds: a longer line fails the dialog with
+// FNERR_BUFFERTOOSMALL, and its rest is passed over, unkept, when the next
+// answer is read (so that endless input, /dev/zero, costs no memory and the
+// run still ends when no question is left). End of input cancels;
 // an empty line takes the suggested name, or asks again when there is none;
 // a name whose file or folder must exist and does not is refused with a
 // notice, and the question comes again. A message box writes
@@ -15,17 +19,35 @@
 
 #include "boxdump.h"
 
-static DWORD last_error;  // what ui_dialog_error reports for the last dialog
+static DWORD last_error;     // what ui_dialog_error reports for the last dialog
+static bool line_left_over;  // the rest of a line too long to keep is still unread
 
-// Reads one line without its LF or CR LF; false at the end of the input
-// when nothing came.
-static bool read_answer(std::string* line) {
+enum Answer { answer_line, answer_too_long, answer_end };
+
+static void skip_rest_of_line() {
+  int c;
+  do c = std::fgetc(stdin);
+  while (c != EOF && c != '\n');
+}
+
+// Reads one line without its LF or CR LF, of at most `most` bytes;
+// answer_end at the end of the input when nothing came. A longer line is
+// answer_too_long the moment it passes `most` (and its CR): its rest waits.
+static Answer read_answer(std::string* line, std::size_t most) {
+  if (line_left_over) skip_rest_of_line();
+  line_left_over = false;
   line->clear();
   int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line->push_back(char(c));
-  if (c == EOF && line->empty()) return false;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+    if (line->size() == most + 1) {  // room for a CR before the LF is full too
+      line_left_over = true;
+      return answer_too_long;
+    }
+    line->push_back(char(c));
+  }
+  if (c == EOF && line->empty()) return answer_end;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
+  return line->size() > most ? answer_too_long : answer_line;
 }
 
 static bool is_folder(const std::string& path) {
@@ -53,15 +75,17 @@ static BOOL ask_for_name(OPENFILENAMEA* dialog, bool save) {
     else
       std::fprintf(stderr, "%s [%s]\n", dialog->lpstrTitle, suggested.c_str());
     std::string answer;
-    if (!read_answer(&answer)) {
+    const std::size_t most = dialog->nMaxFile == 0 ? 0 : dialog->nMaxFile - 1;
+    Answer read = read_answer(&answer, most);
+    if (read == answer_end) {
       last_error = 0;  // a cancel
       return 0;
     }
-    if (answer.empty()) {
+    if (read == answer_line && answer.empty()) {
       if (suggested.empty()) continue;
       answer = suggested;
     }
-    if (dialog->nMaxFile == 0 || answer.size() > dialog->nMaxFile - 1) {
+    if (read == answer_too_long || answer.size() > most) {
       last_error = FNERR_BUFFERTOOSMALL;
       return 0;
     }

@@ -1,13 +1,14 @@
 # install.cmake - install rules for the four programs and their manual pages,
-# and the packages CPack builds from them: .deb and .tar.gz on Linux, .zip of
-# the 32-bit .exe files with the pages as text on Windows.
+# and the documents, and the packages CPack builds from them: .deb and .tar.gz
+# on Linux, .zip of the 32-bit .exe files with the pages as text on Windows.
 #
 #   cmake --workflow --preset release                     # the optimised build
 #   cmake --install build-release --prefix /usr/local     # programs, man pages, docs
 #   cd build-release && cpack                             # build-release/packages/ternvale*
 #
-# Everything here is the "ternvale" component; the packages hold that
-# component alone, so the test libraries of a build are never packaged.
+# Everything here is the "ternvale" component, but for Debian's own files
+# (the "deb" component, in the .deb alone); the packages hold these
+# components alone, so the test libraries of a build are never packaged.
 include(GNUInstallDirs)
 
 set(ternvale_pages)
@@ -18,75 +19,116 @@ foreach(program palcount palshift xybake boxdump)
 endforeach()
 
 if(WIN32)
-  # Flat: the .exe files at the top, the manual pages as text in man/, CR LF.
+  # Flat: the .exe files and the documents at the top, the manual pages as
+  # text in man/; every text with CR LF line ends, for Notepad.
   set(ternvale_bin_dir .)
   set(ternvale_doc_dir .)
+  set(ternvale_crlf ON)
 else()
   set(ternvale_bin_dir ${CMAKE_INSTALL_BINDIR})
   set(ternvale_doc_dir ${CMAKE_INSTALL_DOCDIR})
+  set(ternvale_crlf OFF)
 endif()
 
 foreach(program ${ternvale_pages})
   install(TARGETS ${program} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/formats.md
-        DESTINATION ${ternvale_doc_dir} COMPONENT ternvale OPTIONAL)
 
-# The pages are rendered (Windows) or compressed (Linux) at build time with
-# the build machine's groff or gzip; without them the pages go in as they are
-# written, or, for Windows, not at all.
-set(ternvale_page_files)
+# --- documents, beside each other in the doc folder: the texts below, the
+# pictures of the README and the sample data. Links between them lead to
+# their installed names; a link of a text to anything else of the tree
+# becomes plain text there (cmake/doc_for_install.cmake).
+file(GLOB ternvale_pictures RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/docs/*.png)
+set(ternvale_texts README.md LICENSE docs/formats.md)
+set(ternvale_doc_links examples=examples)
+foreach(doc ${ternvale_texts} ${ternvale_pictures})
+  get_filename_component(name ${doc} NAME)
+  list(APPEND ternvale_doc_links ${doc}=${name})
+endforeach()
+if(WIN32)
+  foreach(page ${ternvale_pages})
+    list(APPEND ternvale_doc_links docs/man/${page}.1=man/${page}.txt)
+  endforeach()
+endif()
+string(JOIN "," ternvale_doc_links ${ternvale_doc_links})
+
+set(ternvale_doc_files)
+foreach(doc ${ternvale_texts})
+  get_filename_component(name ${doc} NAME)
+  set(made ${CMAKE_BINARY_DIR}/doc/${name})
+  add_custom_command(OUTPUT ${made}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${doc} -DPATH=${doc} -DOUT=${made}
+            -DLINKS=${ternvale_doc_links} -DCRLF=${ternvale_crlf}
+            -P ${CMAKE_SOURCE_DIR}/cmake/doc_for_install.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${doc} ${CMAKE_SOURCE_DIR}/cmake/doc_for_install.cmake
+    VERBATIM)
+  list(APPEND ternvale_doc_files ${made})
+endforeach()
+add_custom_target(installed_docs ALL DEPENDS ${ternvale_doc_files})
+install(FILES ${ternvale_doc_files} ${ternvale_pictures} DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
+
+# --- manual pages: rendered as text at build time (Windows, with the build
+# machine's groff; without it the package holds none), or installed by
+# cmake/install_pages.cmake, which names the installed formats.md in them
+# and compresses them with gzip where there is one.
 if(WIN32)
   find_program(TERNVALE_GROFF groff)
   if(TERNVALE_GROFF)
+    set(ternvale_page_files)
     foreach(page ${ternvale_pages})
       set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${TERNVALE_GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/docs/man/${page}.1
+                "-DFORMATS=\\%formats.md beside the programs"
                 -DOUT=${text} -P ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         VERBATIM)
       list(APPEND ternvale_page_files ${text})
     endforeach()
+    add_custom_target(man_pages ALL DEPENDS ${ternvale_page_files})
     install(FILES ${ternvale_page_files} DESTINATION man COMPONENT ternvale)
   else()
     message(STATUS "groff not found: the Windows package holds no manual pages")
   endif()
 else()
   find_program(TERNVALE_GZIP gzip)
+  set(ternvale_page_sources)
   foreach(page ${ternvale_pages})
-    set(source ${CMAKE_SOURCE_DIR}/docs/man/${page}.1)
-    if(TERNVALE_GZIP)
-      set(packed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-      add_custom_command(OUTPUT ${packed}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND ${TERNVALE_GZIP} -9nc ${source} > ${packed}
-        DEPENDS ${source})
-      list(APPEND ternvale_page_files ${packed})
-    else()
-      list(APPEND ternvale_page_files ${source})
-    endif()
+    list(APPEND ternvale_page_sources ${CMAKE_SOURCE_DIR}/docs/man/${page}.1)
   endforeach()
-  install(FILES ${ternvale_page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ternvale)
-endif()
-if(ternvale_page_files)
-  add_custom_target(man_pages ALL DEPENDS ${ternvale_page_files})
+  install(CODE "
+    set(TERNVALE_PAGES \"${ternvale_page_sources}\")
+    set(TERNVALE_MAN_DIR \"${CMAKE_INSTALL_MANDIR}/man1\")
+    set(TERNVALE_DOC_DIR \"${ternvale_doc_dir}\")
+    set(TERNVALE_WORK_DIR \"${CMAKE_BINARY_DIR}/man\")
+    set(TERNVALE_GZIP \"${TERNVALE_GZIP}\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/install_pages.cmake\")"
+    COMPONENT ternvale)
 endif()
 
 # --- packages
 set(CPACK_PACKAGE_NAME ternvale)
 set(CPACK_PACKAGE_VENDOR "Ternvale")
 set(CPACK_PACKAGE_CONTACT "Ternvale maintainers <maintainers@ternvale.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Map data tools: palette remapper, colour histogram, coordinate compiler, box extractor")
-set(CPACK_PACKAGE_DESCRIPTION
-    "palshift remaps the palette and pixels of indexed BMP images, palcount prints their colour \
-distribution, xybake compiles a list of named places into a big-endian coordinate database, and \
-boxdump recovers the file carried in a Palm OS file-stream database (.pdb).")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Map data tools: BMP palettes, coordinate databases and Palm OS boxes")
+set(CPACK_PACKAGE_DESCRIPTION "\
+palshift remaps the palette and pixels of indexed BMP images of 4 or 8 bits,
+palcount prints their colour distribution, xybake compiles a list of named
+places into a big-endian coordinate database, and boxdump recovers the file
+carried in a Palm OS file-stream database (.pdb).
+
+Four small, independent command-line programs that need no configuration and
+share data only through the files handed from one to the next.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://ternvale.example/")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ternvale;/")
 set(CPACK_STRIP_FILES ON)
+# Every package holds the "ternvale" component; the .deb adds "deb"
+# (cmake/package_config.cmake chooses, once for each package).
+set(CPACK_TERNVALE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ternvale;/")
+set(CPACK_TERNVALE_DEB_PROJECTS "${CPACK_TERNVALE_PROJECTS};${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_TERNVALE_PROJECTS})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_config.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
@@ -100,6 +142,41 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  endif()
+
+  # Debian's copyright file, machine-readable, with the holders and the text
+  # of LICENSE (Expat is Debian's name of the MIT licence), and its
+  # changelog.gz, from CHANGELOG (kept in Debian's format): the "deb"
+  # component, left out of a plain cmake --install.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]*)\n(.*)$")
+    message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" to take the holders from")
+  endif()
+  set(holders ${CMAKE_MATCH_1})
+  string(STRIP "${CMAKE_MATCH_2}" licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/deb/copyright @ONLY CONTENT "\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Source: ${CPACK_PACKAGE_HOMEPAGE_URL}
+
+Files: *
+Copyright: ${holders}
+License: Expat
+ ${licence}
+")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/deb/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  if(TERNVALE_GZIP)
+    set(changelog ${CMAKE_BINARY_DIR}/doc/deb/changelog.gz)
+    add_custom_command(OUTPUT ${changelog}
+      COMMAND ${TERNVALE_GZIP} -9nc ${CMAKE_SOURCE_DIR}/CHANGELOG > ${changelog}
+      DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG)
+    add_custom_target(debian_changelog ALL DEPENDS ${changelog})
+    install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
 endif()
 include(CPack)

@@ -3,7 +3,7 @@
 
 const char suite_notice[] =
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 void print_suite_notice() { std::fputs(suite_notice, stderr); }
 

@@ -36,6 +36,7 @@ struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;
   bool at_end;  // end of file, read error or Ctrl-Z: nothing more is delivered
+  int error;    // the read error's errno, or 0
   std::size_t next, ready_end;  // the lines of `ready` not yet handed out
   // Every buffer is zeroed and has 64 bytes of slack, for loads that run past
   // the bytes they look at: the scan's past the unread part, the copies', and
@@ -60,12 +61,19 @@ TextFile* text_open(const char* path) {
   return file;
 }
 
-// Makes at least one unread byte available; false at the end of the data.
+// Makes at least one unread byte available; false at the end of the data. A
+// read error is no end of the file: the bytes that came with it are dropped,
+// and the error is kept for text_error.
 static bool fill(TextFile* file) {
   if (file->pos < file->end) return true;
   if (file->at_end) return false;
   file->pos = 0;
+  errno = 0;
   file->end = std::fread(file->chunk, 1, chunk_size, file->stream);
+  if (std::ferror(file->stream)) {
+    file->error = errno != 0 ? errno : EIO;
+    file->end = 0;
+  }
   if (file->end == 0) file->at_end = true;
   return file->end > 0;
 }
@@ -186,7 +194,7 @@ static bool read_line(TextFile* file, char* line) {
     line[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (length == 0) return false;
+  if (length == 0 || file->error != 0) return false;  // a line cut by a read error is not delivered
   line[length] = '\0';
   return true;
 }
@@ -225,6 +233,8 @@ const char* text_find(const char* line, std::size_t length, char c) {
   }
   return nullptr;
 }
+
+int text_error(const TextFile* file) { return file->error; }
 
 void text_close(TextFile* file) {
   std::fclose(file->stream);

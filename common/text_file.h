@@ -8,6 +8,7 @@
 //   TextFile* list = text_open(path);           // null, with errno set, on failure
 //   char line[text_line_size];
 //   while (text_read_line(list, line)) { ... }  // line is NUL-terminated
+//   if (text_error(list)) ...                   // the lines ended at a read error
 //   text_close(list);
 //
 // text_next_line gives the same lines in the reader's own memory, with their
@@ -30,7 +31,9 @@ constexpr std::size_t text_line_size = 256;
 TextFile* text_open(const char* path);
 
 // Reads the next line into `line` and terminates it with a NUL. Returns false,
-// storing nothing, at the end of the file or on a read error.
+// storing nothing, at the end of the file or on a read error. A read error
+// ends the lines where it happens: nothing read with it, not even the start
+// of a line, is delivered.
 bool text_read_line(TextFile* file, char (&line)[text_line_size]);
 
 // Reads the next line as text_read_line does and returns it, NUL-terminated
@@ -44,5 +47,9 @@ char* text_next_line(TextFile* file, std::size_t& length);
 // The first `c` among the `length` bytes at `line`, or null: memchr for a line
 // of text_next_line, which reads 32 bytes at a time into the bytes after it.
 const char* text_find(const char* line, std::size_t length, char c);
+
+// The errno of the read error that ended the lines (EIO when the system gave
+// none), or 0 when they ended at the end of the file or at a Ctrl-Z.
+int text_error(const TextFile* file);
 
 void text_close(TextFile* file);

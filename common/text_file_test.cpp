@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +14,8 @@
 #include "test_files.h"
 
 // Every line the reader delivers for the file's bytes, read with
-// text_read_line; text_next_line must deliver the very same lines.
+// text_read_line; text_next_line must deliver the very same lines. The end
+// of a file, or a Ctrl-Z, is no read error.
 static std::vector<std::string> read_lines(const std::string& bytes) {
   TempDir tmp;
   std::string path = tmp.path("list.txt");
@@ -21,7 +25,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   std::vector<std::string> lines;
   char line[text_line_size];
   while (file && text_read_line(file, line)) lines.push_back(line);
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file));
+    text_close(file);
+  }
 
   file = text_open(path.c_str());
   EXPECT_NE(nullptr, file);
@@ -32,7 +39,10 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
     in_place.push_back(next);
     next[0] = '!';  // the caller may change a line; later lines stay intact
   }
-  if (file) text_close(file);
+  if (file) {
+    EXPECT_EQ(0, text_error(file)) << "text_next_line";
+    text_close(file);
+  }
   EXPECT_EQ(lines, in_place) << "text_next_line";
   return lines;
 }
@@ -62,6 +72,9 @@ static const LineCase line_cases[] = {
     {"CrCrLf", "a\r\r\nb", {"a\r\n", "b"}},
     {"CrAtTheEnd", "a\nb\r", {"a\n", "b\r"}},
     {"NulInsideALine", std::string("a\0b\nc\n", 6), {"a", "c\n"}},
+    // The first line is always copied; later ones may be made ready ahead.
+    {"NulInALaterLine", std::string("a\nb\0c\nd\n", 8), {"a\n", "b", "d\n"}},
+    {"NulStartsALaterLine", std::string("a\n\0b\r\nc\n", 8), {"a\n", "", "c\n"}},
     {"LfAfterLongPiece", std::string(255, 'x') + "\n\n", {std::string(255, 'x'), "\n", "\n"}},
     // Other control characters are plain, however many stand before the end.
     {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
@@ -87,6 +100,51 @@ TEST(LineReader, CrLfAcrossChunkBoundary) {
   EXPECT_EQ('z', lines[lines.size() - 2][lines[lines.size() - 2].size() - 2]);
 }
 
+// The reader's chunk is 64 KiB. Each row puts `before` at the end of the
+// first chunk and `after` behind it, after lines of "xyz\n" that fill the
+// rest of the chunk. A row with nothing before the edge makes the second
+// chunk a short last one: the bytes past its end are those the first chunk
+// left there, an LF at every fourth, so one right after a short chunk of 3
+// or 7 bytes.
+struct ChunkEdgeCase {
+  const char* name;
+  std::string before, after;
+  std::vector<std::string> lines;  // the lines of before + after
+};
+
+static const ChunkEdgeCase chunk_edge_cases[] = {
+    // The line before the CR is copied, as the first of a chunk always is;
+    // the CR is then looked at where lines are made ready.
+    {"LoneCrEndsAShortLastChunk", "", "cde\nab\r", {"cde\n", "ab\r"}},
+    {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
+    {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
+};
+
+class ChunkEdge : public testing::TestWithParam<ChunkEdgeCase> {};
+
+TEST_P(ChunkEdge, DeliversTextModeLines) {
+  const ChunkEdgeCase& c = GetParam();
+  const std::size_t chunk = 65536;
+  const std::size_t filler = chunk - c.before.size();
+  std::vector<std::string> filler_lines;
+  std::string bytes;
+  if (filler % 4 != 0) {  // a shorter first line, so that the rest are whole
+    bytes = std::string(filler % 4 - 1, 'w') + "\n";
+    filler_lines.push_back(bytes);
+  }
+  while (bytes.size() < filler) {
+    bytes += "xyz\n";
+    filler_lines.push_back("xyz\n");
+  }
+  bytes += c.before + c.after;
+  const std::vector<std::string> lines = read_lines(bytes);
+  ASSERT_LE(filler_lines.size(), lines.size());
+  EXPECT_TRUE(std::equal(filler_lines.begin(), filler_lines.end(), lines.begin())) << "the filler lines differ";
+  EXPECT_EQ(c.lines, std::vector<std::string>(lines.begin() + std::ptrdiff_t(filler_lines.size()), lines.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ChunkEdge, testing::ValuesIn(chunk_edge_cases), case_name<ChunkEdgeCase>);
+
 // Lines of every length from 1 to 300, some with CR LF, over several chunks:
 // line ends fall on every place around the chunk boundaries, and the lines
 // handed out in place must be those that the copying read gives.
@@ -107,6 +165,23 @@ TEST(LineReader, LinesOfEveryLengthOverSeveralChunks) {
 }
 
 TEST(LineReader, MissingFileGivesNull) { EXPECT_EQ(nullptr, text_open("no/such/file.txt")); }
+
+// /proc/self/mem opens, and its first read fails: with EIO on Linux, with a
+// reason of wine's own under wine.
+TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
+  TextFile* file = text_open("/proc/self/mem");
+  if (!file) GTEST_SKIP() << "no /proc/self/mem here";
+  char line[text_line_size];
+  std::size_t length = 0;
+  EXPECT_FALSE(text_read_line(file, line));
+  EXPECT_EQ(nullptr, text_next_line(file, length));
+#ifdef _WIN32
+  EXPECT_NE(0, text_error(file));
+#else
+  EXPECT_EQ(EIO, text_error(file));
+#endif
+  text_close(file);
+}
 
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;

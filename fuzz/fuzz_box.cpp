@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_header(header, file);
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     if (out) {
-      BoxCopy copy = extract_box(in, header.record_count, out);
+      BoxCopy copy = extract_box(in, header, out);
       std::fclose(out);
       fuzz_check(copy != box_write_failed, "write to a temporary file failed");
       fuzz_check((copy == box_damaged) == expected.damaged, "damage reported differently");

@@ -13,6 +13,7 @@
 #include "histogram.h"
 #include "llbmp.h"
 #include "platform.h"
+#include "start.h"
 
 static int counts[256];  // one per pixel value, for this run
 
@@ -35,6 +36,7 @@ static void print_table(const ReadOnlyBitmap& map) {
 }
 
 int main(int argc, char** argv) {
+  start_program();
   if (argc != 2) return usage();
   // The store may be the mapped file: one cut short meanwhile by another
   // program is a short file, not a crash.
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   try {
     ReadOnlyBitmap map(argv[1], 0);
     count_values(map, counts);
+    map.check_not_cut_short();  // a cut in the last page is counted as zeros
     print_table(map);
   } catch (const char*) {
     return bitmap_failure_status;  // the library has printed why

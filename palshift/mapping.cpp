@@ -41,14 +41,17 @@ void read_mapping_file(const char* path) {
     echo_pair(pair);
     mapping_list.pairs.push_back(pair);
   }
+  // A read error is no end of the file: reported as a file that cannot be read.
+  const int error = text_error(file);
   text_close(file);
+  if (error != 0) fatal("palshift: %s\n", std::strerror(error));
 }
 
 // The entry holding the colour, or -1. An entry beyond the table's 256 values
-// counts as missing: no pixel value can name it.
+// counts as missing: no pixel value can name it, so none is searched, however
+// many the palette claims.
 static int table_index_of(const Bitmap& image, int rgb) {
-  int index = image.find_color(Rgb(rgb));
-  return index < int(pixel_table.size()) ? index : -1;
+  return image.find_color(Rgb(rgb), int(pixel_table.size()));
 }
 
 // The 'to' side of a -g pair names a palette index directly.

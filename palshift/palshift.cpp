@@ -10,6 +10,7 @@
 #include "mapping.h"
 #include "options.h"
 #include "palette.h"
+#include "start.h"
 
 static void change_palette(Bitmap& image) {
   if (options.gray_flag) {
@@ -43,6 +44,7 @@ static int run(int argc, const char* const* argv) {
 }
 
 int main(int argc, char** argv) {
+  start_program();
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   try {
     return run(argc, argv);

@@ -305,6 +305,11 @@ static const TableCase table_cases[] = {
     {"ColorToEntryPastTheTable", gray_ramp_then({0x123456}), MapCommand::map_colors, {{0, 0x123456}}, {}, "",
      "Unknown 'to' color 123456 in mapping\n"},
     {"PaletteOnlyNeverRefusesTo", six_colors, MapCommand::map_palette, {{0xff0000, 0x123456}}, {}, ""},
+    // A palette may claim millions of entries; only the first 256 can be found.
+    {"MillionEntriesFromBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
+     {{0x123456, 0}, {0xffffff, 0x010101}}, {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n"},
+    {"MillionEntriesToBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
+     {{0xffffff, 0x123456}}, {}, "", "Unknown 'to' color 123456 in mapping\n"},
 };
 
 class BuildTable : public testing::TestWithParam<TableCase> {};
@@ -354,6 +359,10 @@ static const AutoCase auto_cases[] = {
     {"RepeatedColorKeepsItsPixels", 8, {0x000000, 0xffffff, 0x000000, 0x808080, 0xffffff},
      {0xffffff, 0xffffff, 0x808080, 0x000000, 0x000000}, {}},
     {"EqualBrightnessAnyOrder", 4, {0x000000, 0x010000, 0xffffff}, {0xffffff, 0x000000, 0x010000}, {}},
+    // 000001, 040000 and 010000 are all 0 once truncated: they keep their palette
+    // order, not the order of the exact quotients 0.071, 0.888 and 0.222.
+    {"EqualTruncatedBrightnessKeepsPaletteOrder", 8, {0x000001, 0x040000, 0xffffff, 0x010000},
+     {0xffffff, 0x000001, 0x040000, 0x010000}, {1, 2, 0, 3}},
     {"SingleEntry", 8, {0x123456}, {0x123456}, {0}},
     // Values 2 to 255 have no entry: they map to themselves, not to the brightest.
     {"TwoEntriesAtEightBits", 8, {0x000000, 0xffffff}, {0xffffff, 0x000000}, {1, 0}},

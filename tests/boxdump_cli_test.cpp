@@ -10,6 +10,10 @@ static const std::string trip_data = data_file("boxdump/trip.out");
 static const std::string damaged = data_file("boxdump/damaged.pdb");
 static const std::string not_a_box = data_file("boxdump/notabox.txt");
 static const std::string long_answer = std::string(256, 'x') + "\n";
+static const std::string escape = data_file("boxdump/escape.pdb");  // its lines name ../escaped1.txt
+// A box named t.pdb in this folder takes 254 bytes; with its database name,
+// TripLog, it suggests 256.
+static const std::string folder_of_249 = std::string(248, 'd') + "/";
 
 static const CliCase cases[] = {
     {.name = "suggested_name_taken", .program = "boxdump", .args = {"trip.pdb"}, .out = "",
@@ -52,9 +56,34 @@ static const CliCase cases[] = {
      .err = "Save Box As... [TripLog]\nWARNING: File Save returned error 12291\nSave Box As... [TripLog]\n",
      .files = {{"trip.pdb", trip}}, .expect = {{"TripLog", trip_data}}, .input = long_answer + "\n",
      .flags = cli_native_only},
+    {.name = "suggestion_of_256_bytes_cut_to_255", .program = "boxdump", .args = {folder_of_249 + "t.pdb"},
+     .out = "", .err = "Save Box As... [" + folder_of_249 + "TripLo]\n", .files = {{folder_of_249 + "t.pdb", trip}},
+     .expect = {{folder_of_249 + "TripLo", trip_data}}, .input = "\n", .flags = cli_native_only},
     {.name = "answer_too_long", .program = "boxdump", .args = {}, .out = "",
      .err = "File to UnBox\nWARNING: File Open returned error 12291\nFile to UnBox\n",
      .input = long_answer, .flags = cli_native_only},
+    // An answer is read no further than it may go: endless input fails the
+    // question at once, and a long line's rest is passed over, unkept.
+    {.name = "endless_answer_fails_the_question", .program = "boxdump", .args = {"trip.pdb"}, .out = "",
+     .err = "Save Box As... [TripLog]\nWARNING: File Save returned error 12291\n", .files = {{"trip.pdb", trip}},
+     .flags = cli_stdin_zeros | cli_no_stray_files | cli_native_only},
+    {.name = "answer_of_a_megabyte_passed_over", .program = "boxdump", .args = {}, .out = "",
+     .err = "File to UnBox\nWARNING: File Open returned error 12291\nFile to UnBox\nSave Box As... [TripLog]\n"
+            "File to UnBox\n",
+     .files = {{"trip.pdb", trip}}, .expect = {{"TripLog", trip_data}},
+     .input = std::string(1 << 20, 'x') + "\ntrip.pdb\n\n", .flags = cli_native_only},
+    {.name = "answer_of_255_bytes_and_crlf_fits", .program = "boxdump", .args = {"trip.pdb"}, .out = "",
+     .err = "Save Box As... [TripLog]\n", .files = {{"trip.pdb", trip}},
+     .expect = {{std::string(255, 'n'), trip_data}}, .input = std::string(255, 'n') + "\r\n", .flags = cli_native_only},
+    // Started without standard input (and error): no box or output takes
+    // their places, so the box's own bytes are never an answer and the
+    // warnings never land in the output.
+    {.name = "closed_stdin_reads_no_answer_from_the_box", .program = "boxdump", .args = {"escape.pdb"}, .out = "",
+     .err = "Save Box As... [Escape]\n", .files = {{"escape.pdb", escape}}, .absent = {"../escaped1.txt"},
+     .flags = cli_stdin_closed | cli_no_stray_files | cli_native_only},
+    {.name = "closed_stdin_and_stderr_write_no_output", .program = "boxdump", .args = {"escape.pdb"}, .out = "",
+     .err = "", .files = {{"escape.pdb", escape}}, .absent = {"../escaped1.txt"},
+     .flags = cli_stdin_closed | cli_stderr_closed | cli_no_stray_files | cli_native_only},
 };
 
 class BoxdumpCli : public CliTest {};

@@ -1,16 +1,20 @@
 #!/bin/bash
 # check_packages.sh - builds the packages of a build folder and checks that
-# what they install works.
+# what they install works and that their documents hold together.
 #
 #   tests/check_packages.sh build-release    # Linux: .deb and .tar.gz
 #   tests/check_packages.sh build-windows    # Windows: .zip
 #
-# Linux: the .deb is unpacked into a scratch root with dpkg -x, it must hold
-# the four programs and nothing else, each installed program runs once, the
-# manual pages must render without warnings, and the .tar.gz must hold the
-# same programs and pages. Windows: the .zip must hold the four .exe files,
-# no other, and their pages as text; when the build has its wine launcher,
-# each .exe runs once under wine.
+# Linux: lintian finds no error and no warning in the .deb; the .deb is
+# unpacked into a scratch root with dpkg -x, it must hold the four programs
+# and nothing else, each installed program runs once, the manual pages must
+# render without warnings, and the .tar.gz must hold the same programs, pages
+# and documents (but for Debian's copyright and changelog.gz). Windows: the
+# .zip must hold the four .exe files, no other, and their pages as text; its
+# texts have CR LF line ends; when the build has its wine launcher, each .exe
+# runs once under wine. Both: every link of the installed README and
+# formats.md resolves inside the package, and the installed pages name where
+# formats.md is installed.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
@@ -18,6 +22,7 @@ if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
   exit 2
 fi
 command -v man >/dev/null || { echo "$0: man not found, needed to check the pages (apt-get install man-db)" >&2; exit 2; }
+command -v lintian >/dev/null || { echo "$0: lintian not found, needed to check the .deb (apt-get install lintian)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
 programs=(palcount palshift xybake boxdump)
@@ -45,14 +50,80 @@ expect() {
   fi
 }
 
+# check_links DOC...: every relative link of each Markdown DOC leads to a file
+# or folder of the package, in DOC's folder or below it.
+check_links() {
+  local doc target broken
+  for doc in "$@"; do
+    if [ ! -f "$doc" ]; then
+      fail "the package lacks ${doc#"$scratch"/}"
+      continue
+    fi
+    broken=0
+    while IFS= read -r target; do
+      case $target in *:* | '#'*) continue ;; esac
+      target=${target%%#*}
+      if [[ $target == /* || /$target/ == */../* || ! -e $(dirname "$doc")/$target ]]; then
+        fail "${doc#"$scratch"/}: the link to $target leads nowhere in the package"
+        broken=1
+      fi
+    done < <(grep -o '](\([^) ]*\))' "$doc" | sed 's/^](//; s/)$//' | tr -d '\r')
+    if [ "$broken" -eq 0 ]; then
+      echo "ok: every link of ${doc#"$scratch"/} resolves"
+    fi
+  done
+}
+
+# check_crlf TEXT...: every line of each TEXT ends in CR LF.
+check_crlf() {
+  local text lines crlf
+  for text in "$@"; do
+    lines=$(tr -cd '\n' <"$text" | wc -c)
+    crlf=$(grep -c $'\r$' "$text" || true)
+    if [ "$lines" -eq 0 ] || [ "$crlf" -ne "$lines" ]; then
+      fail "${text#"$scratch"/}: $crlf of its $lines lines end in CR LF"
+    else
+      echo "ok: ${text#"$scratch"/} has CR LF line ends"
+    fi
+  done
+}
+
+# check_pages_name_formats BASE PAGE...: each manual page (roff, gzipped or
+# not) names formats.md by its installed path, which BASE (the package's
+# root, or its top folder for a relative path) holds, and never by its path
+# in the source tree.
+check_pages_name_formats() {
+  local base=$1 page path
+  shift
+  for page in "$@"; do
+    path=$(gzip -dcf "$page" | sed -n 's/^\.ds formats \\fI\\%\([^\\]*\)\\fP.*/\1/p')
+    if gzip -dcf "$page" | grep -q 'docs/formats\.md'; then
+      fail "${page#"$scratch"/} names formats.md of the source tree"
+    elif [ -n "$path" ] && [ ! -f "$base/$path" ]; then
+      fail "${page#"$scratch"/} names $path, which the package does not hold"
+    elif [ -n "$path" ]; then
+      echo "ok: ${page#"$scratch"/} names $path"
+    fi
+  done
+}
+
 check_linux() {
-  local root=$scratch/root bin man deb tgz
+  local root=$scratch/root top=$scratch/tgz bin man doc deb tgz
   (cd "$build" && cpack -G "DEB;TGZ" >/dev/null)
   deb=$(ls "$build"/packages/ternvale_*.deb)
   tgz=$(ls "$build"/packages/ternvale-*-Linux.tar.gz)
   dpkg -x "$deb" "$root"
   bin=$root/usr/bin
   man=$root/usr/share/man/man1
+  doc=$root/usr/share/doc/ternvale
+
+  if lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>/dev/null; then
+    echo "ok: lintian finds no error and no warning in $(basename "$deb")"
+  else
+    fail "lintian on $(basename "$deb"): $(grep -v '^[IPX]:' "$scratch/lintian" | tr '\n' ' ')"
+  fi
+  [ "$(gzip -dcf "$doc/changelog.gz" 2>/dev/null | sed -n '1s/^ternvale (\([^)]*\)).*/\1/p')" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the first entry of changelog.gz is not the package's version $(dpkg-deb -f "$deb" Version)"
 
   [ "$(ls "$bin")" = "$(printf '%s\n' "${programs[@]}" | sort)" ] ||
     fail "the .deb's /usr/bin holds $(ls "$bin" | tr '\n' ' ')instead of the four programs"
@@ -76,14 +147,19 @@ check_linux() {
       echo "ok: man -l $page"
     fi
   done
+  check_pages_name_formats "$root" "$man"/*
+  check_links "$doc/README.md" "$doc/formats.md"
 
-  diff <(cd "$root/usr" && find bin share/man -type f | sort) \
-       <(tar tzf "$tgz" | sed -n 's|^[^/]*/\(bin/.\)|\1|p; s|^[^/]*/\(share/man/.*[^/]\)$|\1|p' | sort) \
-    >/dev/null || fail "the .tar.gz and the .deb hold different programs or pages"
+  mkdir "$top" && tar xzf "$tgz" -C "$top" && top=$(echo "$top"/ternvale-*)
+  diff <(cd "$root/usr" && find bin share -type f ! -name copyright ! -name changelog.gz | sort) \
+       <(cd "$top" && find bin share -type f | sort) \
+    >/dev/null || fail "the .tar.gz and the .deb hold different programs, pages or documents"
+  check_pages_name_formats "$top" "$top"/share/man/man1/*
+  check_links "$top/share/doc/ternvale/README.md" "$top/share/doc/ternvale/formats.md"
 }
 
 check_windows() {
-  local zip listing
+  local zip listing top
   (cd "$build" && cpack -G ZIP >/dev/null)
   zip=$(ls "$build"/packages/ternvale-*-win32.zip)
   listing=$(cmake -E tar tf "$zip")
@@ -94,10 +170,19 @@ check_windows() {
   [ "$(grep -c '\.exe$' <<<"$listing")" -eq "${#programs[@]}" ] ||
     fail "$zip holds other .exe files than the four programs"
   [ "$failures" -eq 0 ] && echo "ok: $zip holds the four programs and their pages"
+
+  (cd "$scratch" && cmake -E tar xf "$zip")
+  top=$(echo "$scratch"/ternvale-*-win32)
+  check_crlf "$top/LICENSE" "$top/README.md" "$top/formats.md" "$top"/man/*.txt
+  check_links "$top/README.md" "$top/formats.md"
+  # The pages name formats.md beside the programs, where the package holds it.
+  [ -f "$top/formats.md" ] || fail "$zip lacks formats.md"
+  for page in "$top"/man/*.txt; do
+    if tr -s ' \r\n' ' ' <"$page" | grep -q 'docs/formats\.md'; then
+      fail "${page#"$scratch"/} names formats.md of the source tree"
+    fi
+  done
   if [ -x "$build/wine-run" ]; then
-    (cd "$scratch" && cmake -E tar xf "$zip")
-    local top
-    top=$(echo "$scratch"/ternvale-*-win32)
     expect 1 "palcount - Calculate color distribution" "$build/wine-run" "$top/palcount.exe"
     expect 1 "palshift - Map and rearrange pixels" "$build/wine-run" "$top/palshift.exe"
     expect 1 "xybake - Compile Ternvale coordinate list" "$build/wine-run" "$top/xybake.exe"

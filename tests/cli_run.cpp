@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,12 +55,61 @@ static int piped_from(const std::string& path) {
   return feeder < 0 ? -1 : ends[0];
 }
 
+// A terminal in raw mode (bytes pass as they are, no echo): its master end,
+// with the other end's descriptor in `slave`; -1 when there is none.
+static int open_terminal(int* slave) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  fcntl(master, F_SETFD, FD_CLOEXEC);  // the program must not hold it: that would keep the line up
+  *slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode;
+  if (*slave < 0 || tcgetattr(*slave, &mode) != 0) return -1;
+  cfmakeraw(&mode);
+  tcsetattr(*slave, TCSANOW, &mode);
+  return master;
+}
+
+// The state letter of a process ('S': waiting), or 0 once it has gone.
+static char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// From a process of its own: types the file into the terminal, waits until
+// the program has read all of it and waits for more, then hangs up, which
+// fails that read with EIO. Returns at once.
+static void type_then_hang_up(int master, int slave, pid_t program, const std::string& path) {
+  if (fork() != 0) return;
+  signal(SIGPIPE, SIG_DFL);
+  const std::string bytes = read_file(path);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t put = write(master, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) _exit(0);
+    done += size_t(put);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int unread = 0;
+    char state = process_state(program);
+    if (state == 0 || state == 'Z' || std::chrono::steady_clock::now() > deadline) break;
+    if (ioctl(slave, FIONREAD, &unread) == 0 && unread == 0 && state == 'S') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(slave);
+  close(master);
+  _exit(0);
+}
+
 // In the child: redirects the three streams, applies the limits and starts
 // the program (through the launcher when there is one). Never returns.
 [[noreturn]] static void start_child(const std::vector<std::string>& argv, const std::string& work_dir,
-                                     const std::string& io_dir, const CliLimits& limits) {
+                                     const std::string& io_dir, const CliLimits& limits, int terminal) {
   setpgid(0, 0);
-  int in = limits.stdin_pipe ? piped_from(io_dir + "/stdin") : open((io_dir + "/stdin").c_str(), O_RDONLY);
+  int in = limits.stdin_terminal ? terminal
+           : limits.stdin_pipe   ? piped_from(io_dir + "/stdin")
+           : limits.stdin_zeros  ? open("/dev/zero", O_RDONLY)
+                                 : open((io_dir + "/stdin").c_str(), O_RDONLY);
   int out = open((io_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open((io_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
@@ -77,14 +128,18 @@ static int piped_from(const std::string& path) {
   }
   struct rlimit no_core = {0, 0};  // a signal that dumps core leaves no file in the working folder
   setrlimit(RLIMIT_CORE, &no_core);
+  for (int fd = 0; fd <= 2; fd++)
+    if (limits.closed & (1u << fd)) close(fd);
   if (limits.memory_mib > 0 && std::string(CLI_LAUNCHER).empty()) {
     rlim_t cap = rlim_t(limits.memory_mib) << 20;
     struct rlimit limit = {cap, cap};
     setrlimit(RLIMIT_AS, &limit);
   }
   if (limits.file_size > 0) {
-    // A write past the limit then fails with EFBIG instead of ending the program.
-    signal(SIGXFSZ, SIG_IGN);
+    // A native program must ignore SIGXFSZ itself, so that a write past the
+    // limit fails with EFBIG instead of ending it. Windows knows no such
+    // signal: wine's process, which makes the writes, is kept from it.
+    signal(SIGXFSZ, std::string(CLI_LAUNCHER).empty() ? SIG_DFL : SIG_IGN);
     struct rlimit limit = {rlim_t(limits.file_size), rlim_t(limits.file_size)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -115,8 +170,15 @@ int cli_start_file(const std::string& path, const std::vector<std::string>& args
   argv.push_back(path);
   argv.insert(argv.end(), args.begin(), args.end());
   limits = with_defaults(limits);
+  int slave = -1;
+  int terminal = limits.stdin_terminal ? open_terminal(&slave) : -1;
   pid_t pid = fork();
-  if (pid == 0) start_child(argv, work_dir, io_dir, limits);
+  if (pid == 0) start_child(argv, work_dir, io_dir, limits, slave);
+  if (terminal >= 0) {
+    if (pid > 0) type_then_hang_up(terminal, slave, pid, io_dir + "/stdin");
+    close(terminal);
+    close(slave);
+  }
   return int(pid);
 }
 
@@ -198,6 +260,10 @@ void check_cli_case(const CliCase& c) {
   limits.file_size = c.file_size_limit;
   limits.stdin_pipe = c.flags & cli_stdin_pipe;
   limits.close_fails = c.flags & cli_close_fails;
+  limits.stdin_terminal = c.flags & cli_stdin_hangs_up;
+  limits.stdin_zeros = c.flags & cli_stdin_zeros;
+  if (c.flags & cli_stdin_closed) limits.closed |= 1u << 0;
+  if (c.flags & cli_stderr_closed) limits.closed |= 1u << 2;
   CliResult r = cli_run(c.program, c.args, work, c.input, limits);
 
   ASSERT_FALSE(r.timed_out) << c.program << " did not end within its time limit";

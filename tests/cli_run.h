@@ -41,6 +41,10 @@ enum CliFlags : unsigned {
   cli_no_stray_files = 32,  // the folder holds only `files` and `expect` afterwards
   cli_stdin_pipe = 64,  // standard input is a pipe, which cannot seek
   cli_close_fails = 128,  // closing a temporary output file fails (EIO); native only
+  cli_stdin_closed = 256,    // started with descriptor 0 closed
+  cli_stderr_closed = 512,   // started with descriptor 2 closed
+  cli_stdin_hangs_up = 1024,  // standard input is a terminal that hangs up once `input` is read
+  cli_stdin_zeros = 2048,    // standard input is /dev/zero: zero bytes without end
 };
 
 struct CliFile {
@@ -62,6 +66,7 @@ struct CliCase {
   unsigned flags = 0;                  // CliFlags
   void (*check)(const std::string& work_dir) = nullptr;  // further checks
   long long file_size_limit = 0;       // bytes a file may grow to (RLIMIT_FSIZE); 0: no limit
+                                       // (SIGXFSZ at its default: the program must ignore it)
   void (*setup)(const std::string& work_dir) = nullptr;  // after `files`, before the run
 };
 
@@ -75,8 +80,11 @@ struct CliResult {
 struct CliLimits {
   int seconds = 0;          // 0: the runner's default (longer under wine)
   long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a native run; 0: none
-  long long file_size = 0;  // bytes a file may grow to, SIGXFSZ ignored; 0: no limit
+  long long file_size = 0;  // bytes a file may grow to (SIGXFSZ as the program sets it); 0: no limit
   bool stdin_pipe = false;  // standard input through a pipe instead of a file
+  bool stdin_terminal = false;  // standard input a terminal that hangs up once the input is read
+  bool stdin_zeros = false;     // standard input /dev/zero
+  unsigned closed = 0;      // standard descriptors closed at the start: bit n for descriptor n
   bool as_nobody = false;   // when run as root: as user and group 65534 instead
   int descriptor_3 = -1;    // given to the program as its descriptor 3; -1: none
   int ignored_signal = 0;   // a signal the program is started to ignore; 0: none

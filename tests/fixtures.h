@@ -18,10 +18,16 @@ struct Fixture {
 };
 
 // The good box carries 4096 + 1000 bytes; the damaged one claims three blocks
-// and holds two, so two blocks come out before the damage shows.
+// and holds two, so two blocks come out before the damage shows. The escape
+// box, damaged too, carries lines that each name a file outside its folder,
+// 16 bytes a line from file offset 112 on, so that a line starts at every
+// multiple of 16 up to its second block: a program that took its answers
+// from the box's own bytes would read such a name.
 inline std::vector<Fixture> fixtures() {
   const std::string route = route_text(6000);
   const std::string trip = data(5096, 3);
+  std::string escape = "xxxxxxx\n";
+  while (escape.size() < 5096) escape += "../escaped1.txt\n";
   return {
       {"examples/sample.pdb",
        make_box({.name = "route.txt", .blocks = {route.substr(0, 4096), route.substr(4096)}})},
@@ -33,5 +39,7 @@ inline std::vector<Fixture> fixtures() {
       {"tests/data/boxdump/damaged.pdb",
        make_box({.name = "Damaged", .blocks = {trip.substr(0, 4096), trip.substr(4096)}, .record_count = 3})},
       {"tests/data/boxdump/notabox.txt", "This is a text file, not a box.\n"},
+      {"tests/data/boxdump/escape.pdb",
+       make_box({.name = "Escape", .blocks = {escape.substr(0, 4096), escape.substr(4096)}, .record_count = 3})},
   };
 }

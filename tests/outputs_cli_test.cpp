@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,20 @@ const std::string square_line = "Bitmap created, size=64x64\n";
 // 320 x 320 at 8 bits: more than a pipe holds (64 KiB).
 const BmpSpec large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = pattern(102400)};
 
+// palcount's table of the square: 251 lines, more than 7000 bytes.
+std::string square_table() {
+  int counts[256] = {};
+  for (uint8_t v : square.values) counts[v]++;
+  std::string table;
+  for (int v = 0; v < 256; v++) {
+    if (counts[v] == 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%02x %06x % 9d % 8.4f\n", v, v * 0x010101, counts[v], counts[v] / 4096.0 * 100);
+    table += line;
+  }
+  return table;
+}
+
 // The worked example in absolute coordinates, and its database.
 const std::string points = "Pier,320,120\nNorth Gate,80,-240\n";
 const std::string points_db = data_file("xybake/worked.xy");
@@ -76,6 +91,22 @@ std::string link_target(const std::string& path) {
 }
 
 // --- runs that fail after the output was named, and outputs that are links or devices
+
+// A FIFO box.fifo in the working folder, fed with trip.pdb by a process of
+// its own once the run opens it (which gives up after a minute without).
+void make_box_fifo(const std::string& work) {
+  const std::string path = work + "/box.fifo";
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  if (fork() != 0) return;
+  alarm(60);
+  int fd = open(path.c_str(), O_WRONLY);
+  for (size_t done = 0; fd >= 0 && done < trip.size();) {
+    ssize_t put = write(fd, trip.data() + done, trip.size() - done);
+    if (put <= 0) break;
+    done += size_t(put);
+  }
+  _exit(0);
+}
 
 void make_link(const std::string& work) { fs::create_symlink("real/target.bmp", work + "/link.bmp"); }
 
@@ -150,6 +181,13 @@ const CliCase cases[] = {
      .status = 1, .out = "", .err = "xybake: File too large\n",
      .files = {{"l.txt", long_list(5000, "Place")}, {"out.xy", old_output}}, .expect = {{"out.xy", old_output}},
      .flags = cli_native_only | cli_no_stray_files, .file_size_limit = 20000},
+    {.name = "palcount_failed_write_of_the_table", .program = "palcount", .args = {"in.bmp"}, .status = 1,
+     .out = square_table().substr(0, 3000), .err = "palcount: File too large\n", .files = {{"in.bmp", square_bmp}},
+     .flags = cli_native_only, .file_size_limit = 3000},
+    {.name = "boxdump_failed_write_keeps_what_was_written", .program = "boxdump", .args = {"trip.pdb"},
+     .out = "", .err = "Save Box As... [TripLog]\nWARNING: Cannot write TripLog: File too large\n",
+     .files = {{"trip.pdb", trip}}, .expect = {{"TripLog", trip_data.substr(0, 3000)}}, .input = "\n",
+     .flags = cli_native_only, .file_size_limit = 3000},
     {.name = "palshift_replaces_old_output_whole", .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.bmp", std::string(9000, 'x')}},
      .expect = {{"out.bmp", square_saved}}, .flags = cli_no_stray_files},
@@ -237,6 +275,14 @@ const CliCase cases[] = {
      .out = points_db, .err = "", .files = {{"l.txt", points}},
      .flags = cli_binary_out | cli_native_only | cli_no_stray_files},
 
+    // Started without standard input and error: nothing the run opens takes
+    // their numbers, and the products come out whole.
+    {.name = "palcount_with_closed_stdin_and_stderr", .program = "palcount", .args = {"in.bmp"},
+     .out = square_table(), .err = "", .files = {{"in.bmp", square_bmp}}, .flags = cli_stdin_closed | cli_stderr_closed},
+    {.name = "xybake_with_closed_stdin_and_stderr", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}}, .expect = {{"out.xy", points_db}},
+     .flags = cli_stdin_closed | cli_stderr_closed | cli_no_stray_files},
+
     // Inputs through a pipe: the same bytes, the same checks and messages.
     {.name = "palcount_image_from_pipe", .program = "palcount", .args = {"/dev/stdin"},
      .out = "00 000000         2  50.0000\n01 ffffff         2  50.0000\n", .err = "",
@@ -257,6 +303,9 @@ const CliCase cases[] = {
     {.name = "palshift_mapping_from_pipe", .program = "palshift",
      .args = {"-c", "--mapfile=/dev/stdin", "--outfile=out.bmp", "in.bmp"}, .out = "10101=>0\n" + square_line,
      .err = "", .files = {{"in.bmp", square_bmp}}, .input = "010101=>000000\n", .flags = cli_stdin_pipe | cli_native_only},
+    {.name = "boxdump_box_from_fifo", .program = "boxdump", .args = {"box.fifo"}, .out = "",
+     .err = "Save Box As... [TripLog]\n", .expect = {{"TripLog", trip_data}}, .input = "\n",
+     .flags = cli_native_only, .setup = make_box_fifo},
     {.name = "xybake_list_from_pipe", .program = "xybake", .args = {"/dev/stdin", "-o", "out.xy"}, .out = "", .err = "",
      .expect = {{"out.xy", points_db}}, .input = points, .flags = cli_stdin_pipe | cli_native_only},
 };

@@ -15,7 +15,7 @@ const std::string usage_text =
     "palcount - Calculate color distribution for image file. $Revision: 1.4 $\n"
     "Usage: palcount <bmp_file>\n"
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 // The table palcount must print for an uncompressed 4- or 8-bit file, worked
 // out here from the file's bytes alone: the palette follows the info header,

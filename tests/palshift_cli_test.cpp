@@ -33,7 +33,7 @@ static const std::string usage =
     "\t\t--pallette=reverse\tswap pallette order (with -g (for preview))\n"
     "\t\t--outfile=<file>\tname of resulting file\n"
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 // --- images
 
@@ -196,6 +196,11 @@ static const CliCase cases[] = {
     {.name = "blank_line_is_a_format_error", .program = "palshift",
      .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
      .err = "Error in mapping file format\n", .files = {{"in.bmp", six_in}, {"pairs.map", "# pairs\n  \n"}},
+     .absent = {"out.bmp"}},
+    {.name = "nul_starts_a_later_line", .program = "palshift",
+     .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "ff0000=>ff00\n",
+     .err = "Error in mapping file format\n",
+     .files = {{"in.bmp", six_in}, {"pairs.map", std::string("ff0000=>00ff00\n\0" "00ff00=>ff0000\n", 31)}},
      .absent = {"out.bmp"}},
     {.name = "colors_to_missing", .program = "palshift",
      .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "ff0000=>123456\n",
@@ -372,6 +377,43 @@ static const CliCase cases[] = {
 class PalshiftCli : public CliTest {};
 TEST_P(PalshiftCli, Run) { check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(cases), cli_case_name);
+
+// --- stores one and two bytes past 2 MiB
+// Their rows make their bytes when they run: GoogleTest makes a table's rows
+// when a test program starts, and ctest starts one for each case.
+
+// Values 0 to 5 in turn; remapped, red (2) becomes green (5).
+static BmpSpec six_colours(int32_t width, int32_t height, bool red_to_green) {
+  BmpSpec spec = {.width = width, .height = height, .palette = six};
+  for (size_t i = 0; i < size_t(width) * size_t(height); i++)
+    spec.values.push_back(uint8_t(red_to_green && i % 6 == 2 ? 5 : i % 6));
+  return spec;
+}
+
+static CliCase red_to_green(const std::string& name, int32_t width, int32_t height) {
+  return {.name = name, .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},
+          .out = "ff0000=>ff00\nBitmap created, size=" + std::to_string(width) + "x" + std::to_string(height) + "\n",
+          .err = "", .files = {{"in.bmp", make_bmp(six_colours(width, height, false))}, {"pairs.map", "ff0000=>00ff00\n"}},
+          .expect = {{"out.bmp", saved_bmp(six_colours(width, height, true))}}};
+}
+
+static CliCase store_of_2_mib_and_1_byte() { return red_to_green("store_of_2_mib_and_1_byte", 699051, 3); }
+static CliCase store_of_2_mib_and_2_bytes() { return red_to_green("store_of_2_mib_and_2_bytes", 1048577, 2); }
+
+struct LargeCase {
+  const char* name;
+  CliCase (*make)();
+};
+
+static const LargeCase large_cases[] = {
+    {"store_of_2_mib_and_1_byte", store_of_2_mib_and_1_byte},
+    {"store_of_2_mib_and_2_bytes", store_of_2_mib_and_2_bytes},
+};
+
+class PalshiftLargeCli : public testing::TestWithParam<LargeCase> {};
+TEST_P(PalshiftLargeCli, Run) { check_cli_case(GetParam().make()); }
+INSTANTIATE_TEST_SUITE_P(, PalshiftLargeCli, testing::ValuesIn(large_cases),
+                         [](const testing::TestParamInfo<LargeCase>& row) { return std::string(row.param.name); });
 
 // --- the BMP Suite
 

@@ -15,7 +15,7 @@ static const std::string usage_text =
     "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
     "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n"
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
-    "and may only be redistributed together with the whole suite.\n";
+    "and may be redistributed only under the MIT licence, with this notice.\n";
 
 static const std::string size_error =
     "xybake: Error: input file is in relative coordinates format, but may size is not specified\n";
@@ -100,6 +100,10 @@ static const CliCase cases[] = {
     {.name = "coordinate_too_small", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 1,
      .out = "", .err = format_error("l.txt:1"), .files = {{"l.txt", "A,0,-99999999999\n"}, {"out.xy", worked_db}},
      .expect = {{"out.xy", worked_db}}, .flags = cli_no_stray_files},
+    // A NUL ends a line for the reader: the name has no comma before it.
+    {.name = "nul_in_a_later_line", .program = "xybake", .args = {"l.txt"}, .status = 1,
+     .out = "", .err = format_error("l.txt:2"), .files = {{"l.txt", std::string("A,1,2\nB\0,3,4\n", 13)}},
+     .flags = cli_binary_out},
     {.name = "long_line_counts_per_piece", .program = "xybake", .args = {"l.txt"}, .status = 1,
      .out = "", .err = format_error("l.txt:3"), .files = {{"l.txt", "#" + std::string(254, 'c') + "\nbad\n"}},
      .flags = cli_binary_out},

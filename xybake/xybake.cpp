@@ -9,6 +9,7 @@
 #include "fatal.h"
 #include "output_file.h"
 #include "platform.h"
+#include "start.h"
 #include "text_file.h"
 
 // Every entry of the run; they stay allocated until the program ends.
@@ -59,6 +60,7 @@ static void close_output(std::FILE* out) {
 }
 
 int main(int argc, char** argv) {
+  start_program();
   Options options;
   if (!parse_options(argc, argv, options)) usage();
   TextFile* list_file = text_open(options.list_path);
@@ -73,7 +75,14 @@ int main(int argc, char** argv) {
   if (!out) system_error();
 
   read_coord_list(list_file, options, entries);
+  // A read error is no end of the list: reported as a list that cannot be
+  // read, and the output is not touched.
+  const int read_error = text_error(list_file);
   text_close(list_file);
+  if (read_error != 0) {
+    errno = read_error;
+    system_error();
+  }
   errno = 0;  // whatever a failed write leaves here is its reason
   // The database's room taken at once: W6 (bench/README.md), held to the
   // plain writer by the SameDatabaseEveryWay rows (tests/xybake_cli_test.cpp).

@@ -671,6 +671,54 @@ TEST(CoordEntryList, RefusesADatabaseOver2GiB) {
   free_list(list);
 }
 
+// An entry that makes the database 2^31 bytes is refused; one that makes it
+// a byte less is kept and written. The list's accounting starts just short
+// of the limit, as after many entries.
+struct LimitCase {
+  std::string name;
+  uint64_t counted;  // the database's bytes before the entry
+  std::string entry_name;
+  bool kept;
+};
+
+// An entry of n name bytes adds 4 + 9 + n.
+static const LimitCase limit_cases[] = {
+    {"OneByteUnder2GiBIsWritten", (uint64_t(1) << 31) - 1 - 15, "ab", true},
+    {"Exactly2GiBIsRefused", (uint64_t(1) << 31) - 15, "ab", false},
+    {"LongNameOneByteUnder2GiB", (uint64_t(1) << 31) - 1 - 313, std::string(300, 'n'), true},
+    {"LongNameAtExactly2GiB", (uint64_t(1) << 31) - 313, std::string(300, 'n'), false},
+};
+
+static void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(DatabaseLimit, KeepsTheFileBelow2GiB) {
+  const LimitCase& c = GetParam();
+  CoordList list;
+  append(list, "first", 1, 2);
+  list.file_size = c.counted;
+  const std::string message = fatal_message([&] { append(list, c.entry_name, 3, 4); });
+  if (c.kept) {
+    EXPECT_EQ("(no fatal error)", message);
+    EXPECT_EQ(max_database_size, list.file_size);
+  } else {
+    EXPECT_EQ("xybake: Error: coordinate database too large\n", message);
+    EXPECT_EQ(c.counted, list.file_size);  // the refused entry left nothing behind
+  }
+  std::vector<Record> records = read_back(database_of(list));
+  ASSERT_EQ(c.kept ? 2u : 1u, records.size());
+  EXPECT_EQ("first", records[0].name);
+  if (c.kept) {
+    EXPECT_TRUE(c.entry_name == records[1].name);
+    EXPECT_EQ(3, records[1].x);
+    EXPECT_EQ(4, records[1].y);
+  }
+  free_list(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DatabaseLimit, testing::ValuesIn(limit_cases), case_name<LimitCase>);
+
 #if defined(__SANITIZE_ADDRESS__)
 #define XYBAKE_ASAN 1
 #elif defined(__has_feature)
