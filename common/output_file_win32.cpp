@@ -220,7 +220,7 @@ std::FILE* output_stream(OutputFile& out) {
 }
 
 // NTFS finds room for a file as its bytes arrive; nothing is taken ahead.
-bool output_reserve(OutputFile&, int64_t) { return true; }
+void output_reserve(OutputFile&, int64_t) {}
 
 // --- the end of the writing
 
