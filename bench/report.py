@@ -87,16 +87,29 @@ against_peers("W4a", "palshift -g --map=auto --pallette=reverse, 8-bit", "palshi
               "cp", 2.5, "pillow", 3)
 against_peers("W4b", "palshift -c, 100 pairs, 4-bit", "palshift -c 4-bit", "cp", 2.5, "pillow", 3)
 
+def shape_name(shape):
+    return shape.replace("shape_", "").replace("map8_4096", "4096x4096")
+
+
 shapes = {"map8_4096": 4096 * 4096, "shape_4x4000000": 4 * 4000000, "shape_16000000x1": 16000000}
 for program in ("palcount", "palshift"):
-    m = detail("W5_" + program, "%s on 16 M pixels in three shapes" % program, "map8_4096")
+    m = detail("W5_" + program, "%s on 16 M pixels in %s shapes" % (program, "four" if program == "palcount"
+                                                                      else "three"), "map8_4096")
     per_pixel = {shape: m[shape] / pixels for shape, pixels in shapes.items()}
     square = per_pixel["map8_4096"]
     worst = max(per_pixel.values()) / square
-    shown = ", ".join("%s %.2f" % (s.replace("shape_", "").replace("map8_4096", "4096x4096"), v / square)
-                      for s, v in per_pixel.items())
+    shown = ", ".join("%s %.2f" % (shape_name(s), v / square) for s, v in per_pixel.items())
     summary.append(("W5", "%s%s, time per pixel vs the square" % (program, " -p" if program == "palshift" else ""),
                     shown, "every shape ≤ 1.5", worst <= 1.5))
+    if program == "palcount":
+        # Each shape against cat of its own file, padding and all, as a
+        # multiple of the square's ratio to its cat.
+        to_cat = {s: m[s] / m["cat " + s] for s in list(shapes) + ["shape_1x16000000"]}
+        worst = max(to_cat.values()) / to_cat["map8_4096"]
+        shown = ", ".join("%s %.2f × cat (%.2f)" % (shape_name(s), v, v / to_cat["map8_4096"])
+                          for s, v in to_cat.items())
+        summary.append(("W5", "palcount, time against cat of its file vs the square's", shown,
+                        "every shape ≤ 1.5 × the square's", worst <= 1.5))
 
 m = detail("W6", "xybake --size=8192x8192, 1,000,000 relative lines", "xybake")
 summary.append(("W6", "xybake, 1 M lines", "%.2f × wc -l" % (m["xybake"] / m["wc -l"]), "≤ 6 × wc -l",

@@ -139,18 +139,18 @@ compare W4b \
   cp "$out/cp.bmp" "cp $(in_ map4_8192.bmp) $(o cp.bmp)" \
   pillow "$out/pillow4b.bmp" "$(pillow_remap pairs4.txt map4_8192.bmp pillow4b.bmp)"
 
-# --- W5: the same pixel count in three shapes
-for program in palcount palshift; do
-  rows=()
-  for shape in map8_4096 shape_4x4000000 shape_16000000x1; do
-    if [[ $program == palcount ]]; then
-      rows+=("$shape" - "$P $(in_ "$shape.bmp")")
-    else
-      rows+=("$shape" "$out/w5.bmp" "$S -p --outfile=$(o w5.bmp) $(in_ "$shape.bmp")")
-    fi
-  done
-  workload_runs=$((3 * runs)) compare "W5_$program" "${rows[@]}"
+# --- W5: the same pixel count in three shapes; palcount also on 1 pixel a
+# row (three bytes of four are padding), each against cat of its own file
+rows=()
+for shape in map8_4096 shape_4x4000000 shape_16000000x1 shape_1x16000000; do
+  rows+=("$shape" - "$P $(in_ "$shape.bmp")" "cat $shape" - "cat $(in_ "$shape.bmp") >/dev/null")
 done
+workload_runs=$((3 * runs)) compare W5_palcount "${rows[@]}"
+rows=()
+for shape in map8_4096 shape_4x4000000 shape_16000000x1; do
+  rows+=("$shape" "$out/w5.bmp" "$S -p --outfile=$(o w5.bmp) $(in_ "$shape.bmp")")
+done
+workload_runs=$((3 * runs)) compare W5_palshift "${rows[@]}"
 
 # --- W6: xybake against a line count, awk and Python
 compare W6 \

@@ -514,6 +514,11 @@ void Bitmap::transform_pixels(PixelFn fn, int user) {
   transform_each([fn, user](uint8_t value) { return fn(value, user); });
 }
 
+void ReadOnlyBitmap::gather_rows(uint8_t* to, size_t first, size_t n) const {
+  const size_t row = size_t(image_row_bytes());
+  copy_rows(to, row, image_origin() + first * m_stride, m_stride, row, n);
+}
+
 // --- the palette: entries of blue, green, red, reserved
 
 Rgb ReadOnlyBitmap::palette_color(unsigned index) const {

@@ -138,8 +138,10 @@ class ReadOnlyBitmap {
   // Calls fn(bytes, n) for the stored bytes of every image row, in store
   // order: n bytes that are whole rows of image_row_bytes() each, back to
   // back. Rows that lie back to back in the store come in one call (the whole
-  // image, where nothing lies between its rows), others in one call each. No
-  // call for an image without pixels.
+  // image, where nothing lies between its rows); narrow rows with padding or
+  // margin between them are copied back to back, a batch of up to
+  // row_batch_bytes a call, so that a tall image does not cost a call a row;
+  // wider ones come in one call each. No call for an image without pixels.
   template <class Fn>
   void visit_row_bytes(Fn fn) const;
 
@@ -163,6 +165,15 @@ class ReadOnlyBitmap {
 
   void create_storage(int width, int height, int margin);
   void fill_margin(int value);
+
+  // Rows narrower than this, with gaps between them, are handed out in
+  // batches of row_batch_bytes (visit_row_bytes). Measured by W5
+  // (bench/findings.md); the tall rows of FileRoundTrip and of palcount's
+  // CountValues hold the batches to the plain walk.
+  static constexpr size_t batched_row_limit = 256;
+  static constexpr size_t row_batch_bytes = 4096;
+  // Copies the n image rows from row first on back to back to `to`.
+  void gather_rows(uint8_t* to, size_t first, size_t n) const;
 
   // Calls run(first, rows) for the image rows from origin (image_origin() of
   // this store, writable or not), rows that lie back to back joined into one
@@ -256,6 +267,17 @@ void ReadOnlyBitmap::visit_each(Fn fn) const {
 template <class Fn>
 void ReadOnlyBitmap::visit_row_bytes(Fn fn) const {
   const size_t row = size_t(image_row_bytes());
+  const size_t height_rows = size_t(height());
+  if (row > 0 && row < batched_row_limit && m_stride != row) {
+    uint8_t batch[row_batch_bytes];
+    const size_t per_batch = row_batch_bytes / row;
+    for (size_t y = 0; y < height_rows; y += per_batch) {
+      const size_t n = height_rows - y < per_batch ? height_rows - y : per_batch;
+      gather_rows(batch, y, n);
+      fn(static_cast<const uint8_t*>(batch), n * row);
+    }
+    return;
+  }
   for_each_run(image_origin(), [&](const uint8_t* first, size_t rows) {
     fn(first, rows * row);
     return true;

@@ -69,7 +69,8 @@ void ignore_broken_pipe();
 void* allocate_large(std::size_t bytes);
 void release_large(void* block, std::size_t bytes);
 
-// The first `bytes` of the file, mapped read-only; null where files are not
-// mapped or the system refuses. Release with unmap_file and the same size.
+// The first `bytes` (at least 1) of the file, mapped read-only, all at once
+// where they are in the page cache; null where files are not mapped or the
+// system refuses. Release with unmap_file and the same size.
 const uint8_t* map_file(int fd, std::size_t bytes);
 void unmap_file(const uint8_t* mapping, std::size_t bytes);

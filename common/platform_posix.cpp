@@ -147,9 +147,35 @@ void* allocate_large(std::size_t bytes) { return std::malloc(bytes); }
 void release_large(void* block, std::size_t) { std::free(block); }
 #endif
 
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+// Whether the file's pages are in the page cache, judged by a few of them.
+static bool pages_cached(uint8_t* mapping, std::size_t bytes) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const std::size_t last = (bytes - 1) / page;
+  constexpr std::size_t samples = 16;
+  for (std::size_t i = 0; i < samples; i++) {
+    unsigned char resident = 0;
+    if (mincore(mapping + last * i / (samples - 1) * page, 1, &resident) != 0 || !(resident & 1)) return false;
+  }
+  return true;
+}
+
+// A file in the page cache is mapped whole at once: one call, where the first
+// touch of each 64 KiB would cost a page fault. One still to be read from disk
+// is left to the faults, which read ahead while the pages before are used.
+// Measured by W1 (bench/findings.md); palcount's CountValues rows map files.
+static void map_ahead(uint8_t* mapping, std::size_t bytes) {
+  if (pages_cached(mapping, bytes)) madvise(mapping, bytes, MADV_POPULATE_READ);  // advice: faults if refused
+}
+#else
+static void map_ahead(uint8_t*, std::size_t) {}
+#endif
+
 const uint8_t* map_file(int fd, std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+  if (p == MAP_FAILED) return nullptr;
+  map_ahead(static_cast<uint8_t*>(p), bytes);
+  return static_cast<const uint8_t*>(p);
 }
 
 void unmap_file(const uint8_t* mapping, std::size_t bytes) {

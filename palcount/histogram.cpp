@@ -16,25 +16,30 @@ constexpr int byte_lanes = 16;
 constexpr size_t byte_lane_size = 257;
 
 // Two bytes at a time, for large images: the pair of bytes at an even offset
-// (first | second << 8) is one counter of 65536, so an increment counts two
-// bytes, and about a third less time goes by than byte by byte on a map.
-// Four pairs in a row go to four tables, for the same reason as above; they
-// lie 64 entries more than 65536 apart, so that a pair's counters in the four
-// do not compete for the same cache sets. They take 1 MiB and pay only when
-// few pairs occur (a map's few colours in runs): the counters of many pairs
-// miss the caches, and noise counts faster byte by byte. So the first
-// pair_sample bytes are counted while new pairs are noted, and when their
-// counters would fill more than pair_limit x 4 bytes, the rest of the image
-// is counted byte by byte.
-constexpr int pair_lanes = 4;
-constexpr size_t pair_lane_size = 65536 + 64;
+// is one of 65536 pairs, so an increment counts two bytes. A pair has
+// pair_lanes counters side by side, one cache line, and the 16 pairs of a
+// 32-byte step go one to each lane: in a run of one value the same pair
+// comes again and again, and no increment then waits for the one before it.
+// The tables (4 MiB, touched only where pairs occur) pay only when few pairs
+// occur (a map's few colours in runs); the counters of many pairs miss the
+// caches, and noise counts faster byte by byte. So the tables are made only
+// when the first pair_probe bytes hold few pairs, then the first pair_sample
+// bytes are counted while new counters are noted, and when they would fill
+// more than pair_limit x 4 bytes, the rest of the image is counted byte by
+// byte. Measured by W1 and W2 (bench/findings.md); the large rows of
+// CountValues and CountBytes hold it to the plain walk.
+constexpr int pair_lanes = 16;
+constexpr size_t pair_step = 2 * size_t(pair_lanes);
+constexpr size_t pair_table_size = 65536 * size_t(pair_lanes);
 constexpr size_t pair_image_bytes = size_t(8) << 20;  // from this size on pairs pay for their tables
+constexpr size_t pair_probe = size_t(16) << 10;  // bytes looked at before the tables are made
 constexpr size_t pair_sample = size_t(1) << 20;
 constexpr size_t pair_limit = 16384;
 
 // A count in progress over the bytes of one image, handed over in pieces.
 struct ByteCount {
   uint32_t bytes[byte_lanes][byte_lane_size];
+  bool probe_pairs;    // the first piece is yet to show whether pairs pay
   uint32_t* pairs;     // the pair tables; null while counting byte by byte
   size_t sample_left;  // bytes to count yet while noting new pairs
   size_t new_pairs;    // counters that the sample has used
@@ -54,9 +59,9 @@ void add_pair_lanes(const uint32_t* pairs, uint32_t into[256]) {
   for (size_t second = 0; second < 256; second++) {
     uint32_t row = 0;
     for (size_t first = 0; first < 256; first++) {
-      const size_t key = second << 8 | first;
+      const uint32_t* lanes = pairs + (second << 8 | first) * pair_lanes;
       uint32_t n = 0;
-      for (int k = 0; k < pair_lanes; k++) n += pairs[size_t(k) * pair_lane_size + key];
+      for (int k = 0; k < pair_lanes; k++) n += lanes[k];
       into[first] += n;
       row += n;
     }
@@ -66,12 +71,34 @@ void add_pair_lanes(const uint32_t* pairs, uint32_t into[256]) {
 
 void start_count(ByteCount& count, size_t image_bytes) {
   std::memset(count.bytes, 0, sizeof count.bytes);
+  count.probe_pairs = image_bytes >= pair_image_bytes;
   count.pairs = nullptr;
-  // Without the memory for the tables, byte by byte.
-  if (image_bytes >= pair_image_bytes)
-    count.pairs = static_cast<uint32_t*>(std::calloc(pair_lanes * pair_lane_size, sizeof(uint32_t)));
   count.sample_left = pair_sample;
   count.new_pairs = 0;
+}
+
+// Whether the n bytes hold few distinct pairs (at even offsets): at most one
+// for every 8 (a map holds a few dozen, noise nearly one a pair). Only the
+// start is looked at: a file still on disk is read ahead from where it is
+// first touched, and a look further on costs it that.
+bool few_pairs(const uint8_t* bytes, size_t n) {
+  uint64_t seen[65536 / 64] = {};
+  size_t distinct = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned pair = bytes[i] | unsigned(bytes[i + 1]) << 8;
+    const uint64_t bit = uint64_t(1) << (pair % 64);
+    distinct += (seen[pair / 64] & bit) == 0;
+    seen[pair / 64] |= bit;
+  }
+  return distinct * 16 <= n;
+}
+
+// Makes the pair tables where the first piece of a large image shows few
+// pairs; without the memory for them, byte by byte.
+void probe_pairs(ByteCount& count, const uint8_t* bytes, size_t n) {
+  count.probe_pairs = false;
+  if (few_pairs(bytes, n < pair_probe ? n : pair_probe))
+    count.pairs = static_cast<uint32_t*>(std::calloc(pair_table_size, sizeof(uint32_t)));
 }
 
 // Counts n bytes, a multiple of 16, byte by byte.
@@ -85,25 +112,23 @@ void count_byte_lanes(ByteCount& count, const uint8_t* bytes, size_t n) {
   }
 }
 
-// Counts n bytes, a multiple of 16, in pairs; Sample also notes how many
-// counters were new.
+// Counts n bytes, a multiple of pair_step, in pairs; Sample also notes how
+// many counters were new.
 template <bool Sample>
 void count_pair_lanes(ByteCount& count, const uint8_t* bytes, size_t n) {
-  uint32_t* const lane[pair_lanes] = {count.pairs, count.pairs + pair_lane_size,
-                                      count.pairs + 2 * pair_lane_size, count.pairs + 3 * pair_lane_size};
+  uint32_t* const pairs = count.pairs;
   size_t fresh = 0;
-  for (size_t i = 0; i < n; i += 16) {
-    uint32_t words[4];  // byte order does not matter: both bytes of a pair are counted
-    std::memcpy(words, bytes + i, 16);
-    for (int j = 0; j < 4; j++) {
-      uint32_t& a = lane[2 * j % pair_lanes][words[j] & 0xFFFF];
-      uint32_t& b = lane[(2 * j + 1) % pair_lanes][words[j] >> 16];
-      if (Sample) {
-        fresh += ++a == 1;
-        fresh += ++b == 1;
-      } else {
-        ++a;
-        ++b;
+  for (size_t i = 0; i < n; i += pair_step) {
+    for (int j = 0; j < pair_lanes / 4; j++) {
+      uint64_t word;  // byte order does not matter: both bytes of a pair are counted
+      std::memcpy(&word, bytes + i + 8 * j, 8);
+      for (int k = 0; k < 4; k++) {
+        uint32_t& c = pairs[((word >> (16 * k)) & 0xFFFF) * pair_lanes + size_t(4 * j + k)];
+        if (Sample) {
+          fresh += ++c == 1;
+        } else {
+          ++c;
+        }
       }
     }
   }
@@ -112,10 +137,11 @@ void count_pair_lanes(ByteCount& count, const uint8_t* bytes, size_t n) {
 
 // Counts n more bytes.
 void add_bytes(ByteCount& count, const uint8_t* bytes, size_t n) {
-  const size_t whole = n / 16 * 16;
+  if (count.probe_pairs) probe_pairs(count, bytes, n);
+  const size_t whole = n / pair_step * pair_step;  // a multiple of 16 as well
   size_t done = 0;
   if (count.pairs && count.sample_left > 0) {
-    done = whole < count.sample_left ? whole : count.sample_left;  // both multiples of 16
+    done = whole < count.sample_left ? whole : count.sample_left;  // both multiples of pair_step
     count_pair_lanes<true>(count, bytes, done);
     count.sample_left -= done;
     if (count.new_pairs > pair_limit) {  // too many pairs: the rest byte by byte

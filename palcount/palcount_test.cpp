@@ -120,6 +120,18 @@ const CountCase count_cases[] = {
                       .spare_nibble = 15}},
     {"4bpp_one_long_run", {.width = 999, .height = 4, .bits = 4, .palette = ramp(16), .values = runs(3996, 3996, 16),
                            .spare_nibble = 3}},
+    // Tall images of narrow rows with padding between them, handed out in
+    // batches of rows: rows of 1, 2 and 3 bytes over several batches.
+    {"8bpp_tall_width_1", {.width = 1, .height = 9001, .palette = ramp(256), .pad_byte = 0xEE}, 0, {{9001, 3, 256}}},
+    {"8bpp_tall_width_2", {.width = 2, .height = 5003, .palette = ramp(256), .pad_byte = 0x11}, 0, {{10006, 1, 256}}},
+    {"8bpp_tall_width_3", {.width = 3, .height = 4099, .palette = ramp(256), .pad_byte = 0xEE}, 0, {{12297, 4, 256}}},
+    {"8bpp_tall_width_3_with_margin", {.width = 3, .height = 4099, .palette = ramp(256)}, 1, {{12297, 2, 256}}},
+    {"4bpp_tall_width_1", {.width = 1, .height = 9001, .bits = 4, .palette = ramp(16), .spare_nibble = 5,
+                           .pad_byte = 0x77}, 0, {{9001, 3, 16}}},
+    {"4bpp_tall_width_3", {.width = 3, .height = 5003, .bits = 4, .palette = ramp(16), .spare_nibble = 11,
+                           .pad_byte = 0x77}, 0, {{15009, 2, 16}}},
+    {"4bpp_tall_width_6", {.width = 6, .height = 4099, .bits = 4, .palette = ramp(16), .pad_byte = 0xAB}, 0,
+     {{24594, 5, 16}}},
     {"width_0", {.width = 0, .height = 4, .palette = ramp(2)}},
     {"height_0", {.width = 5, .height = 0, .bits = 4, .palette = ramp(2)}},
     // Large enough to be counted two bytes at a time, in one run and row by row.
@@ -127,6 +139,12 @@ const CountCase count_cases[] = {
     {"8bpp_large_map_padded_rows", {.width = 2999, .height = 3001, .palette = ramp(256), .pad_byte = 0xEE}, 0,
      {{8999999, 13, 27}}},
     {"8bpp_large_noise", {.width = 3000, .height = 3001, .palette = ramp(256)}, 0, {{9003000, 0, 256}}},
+    // Large enough for pairs, in batches of narrow rows.
+    {"8bpp_large_tall_width_1", {.width = 1, .height = 9000001, .palette = ramp(256), .pad_byte = 0x5A}, 0,
+     {{9000001, 17, 27}}},
+    {"4bpp_large_tall_width_5",
+     {.width = 5, .height = 3000001, .bits = 4, .palette = ramp(16), .spare_nibble = 6, .pad_byte = 0x99}, 0,
+     {{15000005, 23, 16}}},
     {"4bpp_large_odd_width_padded_rows",
      {.width = 6001, .height = 3000, .bits = 4, .palette = ramp(16), .spare_nibble = 7, .pad_byte = 0x99}, 0,
      {{18003000, 50, 16}}},
@@ -163,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_nam
 
 // count_bytes against one increment per byte, over lengths and contents that
 // take each of its ways: byte by byte, two bytes at a time, a change from the
-// one to the other after the first MiB, and the bytes after the last step.
+// one to the other within the first MiB, and the bytes after the last step.
 struct BytesCase {
   std::string name;
   std::vector<Values> bytes;
@@ -181,6 +199,7 @@ const BytesCase bytes_cases[] = {
     {"large_few_values_at_random", {{9 * mib + 1, 0, 16}}},
     {"noise_after_the_first_mib", {{mib, 33, 9}, {8 * mib, 0, 256}}},
     {"runs_after_noise", {{2 * mib, 0, 256}, {7 * mib + 11, 100, 256}}},
+    {"noise_in_the_first_mib_only", {{16 * 1024, 9, 30}, {mib, 0, 256}, {8 * mib, 9, 30}}},
 };
 // clang-format on
 
