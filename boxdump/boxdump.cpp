@@ -9,61 +9,31 @@
 
 #include "box_file.h"
 #include "platform.h"
-#include "start.h"
+#include "ui.h"
 
 static char name[name_buffer_size];        // the current input name, then the output path
 static char input_name[name_buffer_size];  // the input name, kept while the Save dialog runs
-static OPENFILENAMEA dialog;               // shared by both dialogs
-
-// Filters: pairs of the text shown and its pattern, each NUL-terminated; the
-// literal's own NUL is the one more that ends the list.
-static const char open_filter[] = "Tarnix (palmdb) Files (*.pdb)\0*.pdb\0All Files (*.*)\0*.*\0";
-static const char save_filter[] = "All Files (*.*)\0*.*\0";
 
 enum Pass { pass_next, pass_end };
-enum DialogResult { dialog_chosen, dialog_failed, dialog_cancelled };
 
-static void set_up_dialog() {
-  std::memset(&dialog, 0, sizeof dialog);
-  // Deliberately 76, the size of the older form of the structure that every
-  // version of the dialogs accepts, not sizeof dialog: keep it so.
-  dialog.lStructSize = 76;
-  dialog.lpstrFile = name;
-  dialog.nMaxFile = name_buffer_size;
-}
-
-static void set_open_fields() {
-  dialog.lpstrFilter = open_filter;
-  dialog.nFilterIndex = 1;
-  dialog.lpstrTitle = "File to UnBox";
-  dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-  dialog.lpstrDefExt = "*";
-}
-
-static void set_save_fields() {
-  dialog.lpstrFilter = save_filter;
-  dialog.nFilterIndex = 1;
-  dialog.lpstrTitle = "Save Box As...";
-  dialog.Flags = OFN_PATHMUSTEXIST;
-  dialog.lpstrDefExt = nullptr;
-}
-
-static void warn(const std::string& text) { ui_message_box(text.c_str(), "WARNING", MB_ICONERROR); }
+static void warn(const std::string& text) { show_message("WARNING", text.c_str(), message_error); }
 
 // "Cannot open x.pdb: No such file or directory", from the errno of the failure.
 static void warn_file(const char* what, const char* file, int error) {
   warn(std::string(what) + " " + file + ": " + std::strerror(error));
 }
 
-// Shows a dialog; a failure other than a cancel is shown with its code.
-static DialogResult run_dialog(BOOL (*show)(OPENFILENAMEA*), const char* what) {
-  if (show(&dialog) == 1) return dialog_chosen;
-  DWORD error = ui_dialog_error();
-  if (error == 0) return dialog_cancelled;
-  char text[64];
-  std::snprintf(text, sizeof text, "File %s returned error %ld", what, long(int32_t(error)));
-  warn(text);
-  return dialog_failed;
+// Asks for a name in the name buffer; a failure other than a cancel is shown
+// with its code.
+static NameAnswer ask(NameAnswer (*ask_name)(char*, std::size_t, long*), const char* what) {
+  long error = 0;
+  NameAnswer answer = ask_name(name, sizeof name, &error);
+  if (answer == name_failed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "File %s returned error %ld", what, error);
+    warn(text);
+  }
+  return answer;
 }
 
 void default_output_name(const char* input, const char* db_name, char separator, char* suggestion,
@@ -97,7 +67,7 @@ static void write_box(std::FILE* in, const BoxHeader& header) {
   }
   BoxCopy copy = extract_box(in, header, out);
   int write_error = errno;
-  if (copy == box_damaged) ui_message_box("Box damaged", "WARNING", MB_ICONWARNING);
+  if (copy == box_damaged) show_message("WARNING", "Box damaged", message_warning);
   if (std::fclose(out) != 0 && copy != box_write_failed) {
     copy = box_write_failed;
     write_error = errno;
@@ -133,13 +103,12 @@ static Pass extract_named_box() {
     if (std::ferror(in))
       warn_file("Cannot open", input_name, errno != 0 ? errno : EIO);
     else
-      ui_message_box((std::string(input_name) + " Is not a box").c_str(), "Not a Box", MB_OK);
+      show_message("Not a Box", (std::string(input_name) + " Is not a box").c_str(), message_plain);
   } else {
     default_output_name(input_name, header.db_name, ui_dir_separator, name, sizeof name);
-    set_save_fields();
-    DialogResult saved = run_dialog(ui_save_dialog, "Save");
-    if (saved == dialog_cancelled) pass = pass_end;
-    if (saved == dialog_chosen) write_box(in, header);
+    NameAnswer saved = ask(ask_save_name, "Save");
+    if (saved == name_cancelled) pass = pass_end;
+    if (saved == name_chosen) write_box(in, header);
   }
   std::fclose(in);
   return pass;
@@ -168,20 +137,17 @@ static Pass run_pass(const char*& cursor, bool command_line) {
     if (*cursor == '\0') return pass_end;
     if (!take_command_line_name(cursor)) return pass_next;
   } else {
-    set_open_fields();
-    DialogResult chosen = run_dialog(ui_open_dialog, "Open");
-    if (chosen == dialog_cancelled) return pass_end;
-    if (chosen == dialog_failed) return pass_next;
+    NameAnswer chosen = ask(ask_open_name, "Open");
+    if (chosen == name_cancelled) return pass_end;
+    if (chosen == name_failed) return pass_next;
   }
   return extract_named_box();
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR args, int) {
-  start_program();  // the entry on Windows; on POSIX systems main comes here at once
+int boxdump_run(const char* args) {
   // An output whose reader has gone (a FIFO) is a write that fails, shown as
   // such; the next box still comes.
   ignore_broken_pipe();
-  set_up_dialog();
   const char* cursor = args ? args : "";
   bool command_line = *cursor != '\0';
   while (*cursor == ' ') cursor++;  // the start-up code leaves none; a caller might

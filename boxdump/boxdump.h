@@ -1,13 +1,14 @@
 // boxdump.h - the box extractor's main loop: boxes from the command line or the
 // Open dialog, each written where the Save dialog says.
 //
-// WinMain runs the whole program on the argument text (the command line after
-// the program name) through the platform calls of ui.h, and returns 0. A
-// non-empty text is a list of names separated by spaces, each taken once;
-// with an empty text the Open dialog asks for box after box until cancelled.
+// boxdump_run runs the whole program on the argument text (the command line
+// after the program name) through the questions and messages of ui.h, and
+// returns 0, the exit status. A non-empty text is a list of names separated
+// by spaces, each taken once; with an empty text the Open dialog asks for box
+// after box until cancelled. The entry points, WinMain and main, hand it the
+// text.
 //
-//   char args[] = "trip.pdb D:\\maps\\home.pdb";
-//   WinMain(nullptr, nullptr, args, 0);
+//   boxdump_run("trip.pdb D:\\maps\\home.pdb");
 //
 // Every file the loop opens is closed before the next pass: the output first,
 // then the input.
@@ -15,12 +16,10 @@
 
 #include <cstddef>
 
-#include "ui.h"
-
 // The size of the name buffer, its terminating NUL included.
 constexpr std::size_t name_buffer_size = 256;
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show);
+int boxdump_run(const char* args);
 
 // Writes the suggested output name for a box into suggestion: the input name up to
 // and including its last `separator`, then db_name with "/", "\", ":" and

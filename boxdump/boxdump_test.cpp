@@ -83,8 +83,8 @@ struct RunCase {
   std::string name;
   std::string args;
   std::vector<ScriptAnswer> answers;
-  // "open" or "save NAME" (NAME: the name buffer on entry); "CAPTION TYPE: TEXT"
-  // for a message box; "cannot_open NAME" and "cannot_create NAME" for the
+  // "open" or "save NAME" (NAME: the name buffer on entry); "CAPTION/KIND: TEXT"
+  // for a message; "cannot_open NAME" and "cannot_create NAME" for the
   // message that shows the system's reason for that file.
   std::vector<std::string> calls;
   std::vector<RunFile> expect = {};
@@ -107,13 +107,13 @@ static const RunCase run_cases[] = {
     {"save_cancel_ends_the_run", "@a.pdb @b.pdb", {cancel(), choose("@b.out")}, {"save @TripA"}, {},
      {"a.out", "b.out"}},
     {"save_error_skips_the_box", "@a.pdb @b.pdb", {fail(0x3003), choose("@b.out")},
-     {"save @TripA", "WARNING 16: File Save returned error 12291", "save @TripB"}, {{"b.out", b_data}},
+     {"save @TripA", "WARNING/error: File Save returned error 12291", "save @TripB"}, {{"b.out", b_data}},
      {"a.out"}},
     {"not_a_box", "@text.txt @a.pdb", {choose("@a.out")},
-     {"Not a Box 0: @text.txt Is not a box", "save @TripA"},
+     {"Not a Box/plain: @text.txt Is not a box", "save @TripA"},
      {{"a.out", a_data}}},
     {"damaged_box_keeps_its_start", "@bad.pdb", {choose("@bad.out")},
-     {"save @Bad", "WARNING 48: Box damaged"},
+     {"save @Bad", "WARNING/warning: Box damaged"},
      {{"bad.out", bad_data}}},
     {"existing_output_overwritten", "@a.pdb", {choose("@old.out")}, {"save @TripA"}, {{"old.out", a_data}}},
     // Dialog mode.
@@ -121,14 +121,14 @@ static const RunCase run_cases[] = {
     {"open_comes_back_after_every_box", "",
      {choose("@a.pdb"), choose("@a.out"), choose("@text.txt"), fail(0x3003), choose("@bad.pdb"),
       choose("@bad.out"), choose("@b.pdb"), fail(0xffff)},
-     {"open", "save @TripA", "open", "Not a Box 0: @text.txt Is not a box", "open",
-      "WARNING 16: File Open returned error 12291", "open", "save @Bad", "WARNING 48: Box damaged", "open",
-      "save @TripB", "WARNING 16: File Save returned error 65535", "open"},
+     {"open", "save @TripA", "open", "Not a Box/plain: @text.txt Is not a box", "open",
+      "WARNING/error: File Open returned error 12291", "open", "save @Bad", "WARNING/warning: Box damaged", "open",
+      "save @TripB", "WARNING/error: File Save returned error 65535", "open"},
      {{"a.out", a_data}, {"bad.out", bad_data}},
      {"b.out"}},
     {"save_cancel_in_dialog_mode", "", {choose("@a.pdb"), cancel()}, {"open", "save @TripA"}, {}, {"a.out"}},
-    {"error_code_shown_signed", "", {fail(0xffffffff)},
-     {"open", "WARNING 16: File Open returned error -1", "open"}},
+    {"error_code_shown_signed", "", {fail(-1)},
+     {"open", "WARNING/error: File Open returned error -1", "open"}},
     // Files that cannot be read or written, names that do not fit.
     {"missing_input_skipped", "@missing.pdb @a.pdb", {choose("@a.out")},
      {"cannot_open @missing.pdb", "save @TripA"},
@@ -136,15 +136,15 @@ static const RunCase run_cases[] = {
     {"output_not_created_skipped", "@a.pdb @b.pdb", {choose("@nofolder/a.out"), choose("@b.out")},
      {"save @TripA", "cannot_create @nofolder/a.out", "save @TripB"}, {{"b.out", b_data}}},
     {"failed_write_reported", "@a.pdb @b.pdb", {choose("/dev/full"), choose("@b.out")},
-     {"save @TripA", std::string("WARNING 16: Cannot write /dev/full: ") + std::strerror(ENOSPC),
+     {"save @TripA", std::string("WARNING/error: Cannot write /dev/full: ") + std::strerror(ENOSPC),
       "save @TripB"},
      {{"b.out", b_data}}, {}, true},
     {"name_of_256_bytes_skipped", long_name + " @a.pdb", {choose("@a.out")},
-     {"WARNING 16: Name longer than 255 bytes: " + long_name, "save @TripA"}, {{"a.out", a_data}}},
+     {"WARNING/error: Name longer than 255 bytes: " + long_name, "save @TripA"}, {{"a.out", a_data}}},
     {"name_of_255_bytes_taken", long_name.substr(1), {}, {"cannot_open " + long_name.substr(1)}},
     {"unsafe_database_name", "@unsafe.pdb", {choose("@u.out")}, {"save @.._up_x"}, {{"u.out", b_data}}},
     {"box_not_saved_over_itself", "@a.pdb", {choose("@a.pdb")},
-     {"save @TripA", "WARNING 16: Cannot save over the box being read: @a.pdb"},
+     {"save @TripA", "WARNING/error: Cannot save over the box being read: @a.pdb"},
      {{"a.pdb", run_files[0].bytes}}},
 };
 
@@ -160,7 +160,7 @@ static std::string file_failure(const char* what, const std::string& file, const
   std::FILE* f = std::fopen(file.c_str(), mode);
   int error = errno;
   if (f) std::fclose(f);
-  return std::string("WARNING 16: ") + what + " " + file + ": " + std::strerror(error);
+  return std::string("WARNING/error: ") + what + " " + file + ": " + std::strerror(error);
 }
 
 static std::string expected_call(const std::string& call, const std::string& folder) {
@@ -170,16 +170,25 @@ static std::string expected_call(const std::string& call, const std::string& fol
   return text;
 }
 
-static std::string summary(const UiCall& call) {
-  switch (call.kind) {
-    case call_open: return call.name_on_entry.empty() ? "open" : "open " + call.name_on_entry;
-    case call_save: return "save " + call.name_on_entry;
-    case call_message: return call.caption + " " + std::to_string(call.type) + ": " + call.text;
+static std::string kind_name(MessageKind kind) {
+  switch (kind) {
+    case message_plain: return "plain";
+    case message_warning: return "warning";
+    case message_error: return "error";
   }
   return "";
 }
 
-// Runs WinMain on the argument text, with the folder's files in place.
+static std::string summary(const UiCall& call) {
+  switch (call.kind) {
+    case call_open: return call.name_on_entry.empty() ? "open" : "open " + call.name_on_entry;
+    case call_save: return "save " + call.name_on_entry;
+    case call_message: return call.caption + "/" + kind_name(call.message_kind) + ": " + call.text;
+  }
+  return "";
+}
+
+// Runs the loop on the argument text, with the folder's files in place.
 struct RunFolder {
   TempDir tmp;
   std::string folder = tmp.path() + ui_dir_separator;
@@ -190,7 +199,7 @@ struct RunFolder {
     for (ScriptAnswer& a : script) a.name = expand(a.name, folder);
     script_start(script);
     std::string text = expand(args, folder);
-    EXPECT_EQ(0, WinMain(nullptr, nullptr, text.data(), 0));
+    EXPECT_EQ(0, boxdump_run(text.c_str()));
   }
 };
 
@@ -214,52 +223,22 @@ TEST_P(LoopRun, Run) {
 
 INSTANTIATE_TEST_SUITE_P(, LoopRun, testing::ValuesIn(run_cases), case_name<RunCase>);
 
-// The fields the two dialogs are given: one structure, one name buffer.
-class DialogSettings : public testing::Test, protected RunFolder {};
+// What the two questions are handed: one name buffer of 256 bytes, empty
+// for the Open dialog, holding the suggestion for the Save dialog.
+class QuestionBuffer : public testing::Test, protected RunFolder {};
 
-static const char open_filter[] = "Tarnix (palmdb) Files (*.pdb)\0*.pdb\0All Files (*.*)\0*.*\0";
-static const char save_filter[] = "All Files (*.*)\0*.*\0";
-
-static void expect_fixed_fields(const OPENFILENAMEA& d) {
-  EXPECT_EQ(76u, d.lStructSize);
-  EXPECT_EQ(256u, d.nMaxFile);
-  EXPECT_EQ(1u, d.nFilterIndex);
-  EXPECT_EQ(nullptr, d.hwndOwner);
-  EXPECT_EQ(nullptr, d.hInstance);
-  EXPECT_EQ(nullptr, d.lpstrCustomFilter);
-  EXPECT_EQ(0u, d.nMaxCustFilter);
-  EXPECT_EQ(nullptr, d.lpstrFileTitle);
-  EXPECT_EQ(0u, d.nMaxFileTitle);
-  EXPECT_EQ(nullptr, d.lpstrInitialDir);
-  EXPECT_EQ(0, d.lCustData);
-  EXPECT_EQ(nullptr, d.lpTemplateName);
-  EXPECT_TRUE(d.lpfnHook == nullptr);
-}
-
-TEST_F(DialogSettings, OpenThenSave) {
+TEST_F(QuestionBuffer, OpenThenSave) {
   run("", {choose("@a.pdb"), choose("@a.out")});
   const std::vector<UiCall>& calls = script_calls();
   ASSERT_EQ(3u, calls.size());
-  for (const UiCall& call : calls) expect_fixed_fields(call.dialog);
-
-  const UiCall& open = calls[0];
-  EXPECT_EQ(call_open, open.kind);
-  EXPECT_EQ(std::string(open_filter, sizeof open_filter), open.filter);
-  EXPECT_EQ("File to UnBox", open.title);
-  EXPECT_EQ(0x1800u, open.dialog.Flags);
-  EXPECT_TRUE(open.has_default_extension);
-  EXPECT_EQ("*", open.default_extension);
-  EXPECT_EQ("", open.name_on_entry);
-
-  const UiCall& save = calls[1];
-  EXPECT_EQ(call_save, save.kind);
-  EXPECT_EQ(std::string(save_filter, sizeof save_filter), save.filter);
-  EXPECT_EQ("Save Box As...", save.title);
-  EXPECT_EQ(0x800u, save.dialog.Flags);
-  EXPECT_FALSE(save.has_default_extension);
-  EXPECT_EQ(folder + "TripA", save.name_on_entry);
-  EXPECT_EQ(open.dialog.lpstrFile, save.dialog.lpstrFile) << "one name buffer";
-
+  for (const UiCall& call : calls) {
+    EXPECT_EQ(calls[0].buffer, call.buffer) << "one name buffer";
+    EXPECT_EQ(256u, call.size);
+  }
+  EXPECT_EQ(call_open, calls[0].kind);
+  EXPECT_EQ("", calls[0].name_on_entry);
+  EXPECT_EQ(call_save, calls[1].kind);
+  EXPECT_EQ(folder + "TripA", calls[1].name_on_entry);
   EXPECT_EQ(call_open, calls[2].kind);
   EXPECT_EQ("", calls[2].name_on_entry) << "emptied at the start of the pass";
   EXPECT_EQ(a_data, read_file(tmp.path("a.out")));

@@ -1,16 +1,18 @@
-// ui_term.cpp - boxdump's dialogs and message boxes on a terminal, for POSIX
-// systems: prompts on standard error, answers read from standard input.
+// ui_term.cpp - boxdump on POSIX systems: its entry point, and its dialogs
+// and message boxes on a terminal, prompts on standard error and answers
+// read from standard input.
 //
 // A dialog writes its title (and the Save dialog its suggested name in
 // brackets) as one line, then reads one answer line, keeping no more of it
-// than the name buffer holds: a longer line fails the dialog with
-// FNERR_BUFFERTOOSMALL, and its rest is passed over, unkept, when the next
-// answer is read (so that endless input, /dev/zero, costs no memory and the
-// run still ends when no question is left). End of input cancels;
-// an empty line takes the suggested name, or asks again when there is none;
-// a name whose file or folder must exist and does not is refused with a
-// notice, and the question comes again. A message box writes
-// "caption: text" and does not wait. Standard output is never used.
+// than the name buffer holds: a longer line fails the dialog with error
+// 12291, as the Windows dialogs fail a name that does not fit, and its rest
+// is passed over, unkept, when the next answer is read (so that endless
+// input, /dev/zero, costs no memory and the run still ends when no question
+// is left). End of input cancels; an empty line takes the suggested name, or
+// asks again when there is none; a name whose file or folder must exist and
+// does not is refused with a notice, and the question comes again. A message
+// box writes "caption: text" and does not wait. Standard output is never
+// used.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,8 +20,12 @@
 #include <string>
 
 #include "boxdump.h"
+#include "start.h"
+#include "ui.h"
 
-static DWORD last_error;     // what ui_dialog_error reports for the last dialog
+// The Windows dialogs' code for a name too long for the buffer (0x3003).
+constexpr long name_too_long = 12291;
+
 static bool line_left_over;  // the rest of a line too long to keep is still unread
 
 enum Answer { answer_line, answer_too_long, answer_end };
@@ -67,57 +73,58 @@ static std::string folder_of(const std::string& path) {
   return last == 0 ? "/" : path.substr(0, last);
 }
 
-static BOOL ask_for_name(OPENFILENAMEA* dialog, bool save) {
-  const std::string suggested = save ? dialog->lpstrFile : "";
+// Asks until an answer is taken. suggested is the name an empty line takes,
+// none when empty; the answer's folder must exist, and with file_must_exist
+// the file too.
+static NameAnswer ask_for_name(const char* title, const std::string& suggested, bool file_must_exist,
+                               char* name, std::size_t size, long* error) {
   for (;;) {
     if (suggested.empty())
-      std::fprintf(stderr, "%s\n", dialog->lpstrTitle);
+      std::fprintf(stderr, "%s\n", title);
     else
-      std::fprintf(stderr, "%s [%s]\n", dialog->lpstrTitle, suggested.c_str());
+      std::fprintf(stderr, "%s [%s]\n", title, suggested.c_str());
     std::string answer;
-    const std::size_t most = dialog->nMaxFile == 0 ? 0 : dialog->nMaxFile - 1;
+    const std::size_t most = size == 0 ? 0 : size - 1;
     Answer read = read_answer(&answer, most);
-    if (read == answer_end) {
-      last_error = 0;  // a cancel
-      return 0;
-    }
+    if (read == answer_end) return name_cancelled;
     if (read == answer_line && answer.empty()) {
       if (suggested.empty()) continue;
       answer = suggested;
     }
     if (read == answer_too_long || answer.size() > most) {
-      last_error = FNERR_BUFFERTOOSMALL;
-      return 0;
+      *error = name_too_long;
+      return name_failed;
     }
-    if ((dialog->Flags & OFN_PATHMUSTEXIST) && !is_folder(folder_of(answer))) {
+    if (!is_folder(folder_of(answer))) {
       std::fprintf(stderr, "No such folder: %s\n", folder_of(answer).c_str());
       continue;
     }
-    if ((dialog->Flags & OFN_FILEMUSTEXIST) && !is_file(answer)) {
+    if (file_must_exist && !is_file(answer)) {
       std::fprintf(stderr, "No such file: %s\n", answer.c_str());
       continue;
     }
-    std::memcpy(dialog->lpstrFile, answer.c_str(), answer.size() + 1);
-    last_error = 0;
-    return 1;
+    std::memcpy(name, answer.c_str(), answer.size() + 1);
+    return name_chosen;
   }
 }
 
-BOOL ui_open_dialog(OPENFILENAMEA* dialog) { return ask_for_name(dialog, false); }
+NameAnswer ask_open_name(char* name, std::size_t size, long* error) {
+  return ask_for_name("File to UnBox", "", true, name, size, error);
+}
 
-BOOL ui_save_dialog(OPENFILENAMEA* dialog) { return ask_for_name(dialog, true); }
+NameAnswer ask_save_name(char* name, std::size_t size, long* error) {
+  return ask_for_name("Save Box As...", name, false, name, size, error);
+}
 
-DWORD ui_dialog_error() { return last_error; }
-
-int ui_message_box(const char* text, const char* caption, UINT) {
+void show_message(const char* caption, const char* text, MessageKind) {
   std::fprintf(stderr, "%s: %s\n", caption, text);
-  return 1;  // IDOK
 }
 
 // The argument text is the arguments joined by single spaces; like the
 // Windows start-up code, it starts at the first character that is not a
 // space or tab.
 int main(int argc, char** argv) {
+  start_program();
   std::string args;
   for (int i = 1; i < argc; i++) {
     if (i > 1) args += ' ';
@@ -125,5 +132,5 @@ int main(int argc, char** argv) {
   }
   std::size_t start = args.find_first_not_of(" \t");
   args.erase(0, start == std::string::npos ? args.size() : start);
-  return WinMain(nullptr, nullptr, args.data(), 0);
+  return boxdump_run(args.c_str());
 }

@@ -221,6 +221,9 @@ std::FILE* output_stream(OutputFile& out) {
   return out.stream;
 }
 
+// NTFS finds room for a file as its bytes arrive; nothing is taken ahead.
+void output_reserve(OutputFile&, int64_t) {}
+
 // --- the end of the writing
 
 // Closes the stream, or the descriptor where there is none; false when the

@@ -1,4 +1,5 @@
-// ui_script.cpp - boxdump's platform calls answered from a script and recorded.
+// ui_script.cpp - boxdump's questions and messages answered from a script and
+// recorded.
 #include "ui_script.h"
 
 #include <cstring>
@@ -6,58 +7,47 @@
 static std::vector<ScriptAnswer> answers;
 static std::size_t next_answer;
 static std::vector<UiCall> calls;
-static DWORD last_error;
 
 void script_start(const std::vector<ScriptAnswer>& script) {
   answers = script;
   next_answer = 0;
   calls.clear();
-  last_error = 0;
 }
 
 const std::vector<UiCall>& script_calls() { return calls; }
 
-static std::string filter_bytes(const char* filter) {
-  if (!filter) return "";
-  std::size_t size = 0;
-  while (filter[size] != '\0' || filter[size + 1] != '\0') size++;
-  return std::string(filter, size + 2);
-}
-
-static BOOL play_dialog(UiCallKind kind, OPENFILENAMEA* dialog) {
+static NameAnswer play_question(UiCallKind kind, char* name, std::size_t size, long* error) {
   UiCall call = {};
   call.kind = kind;
-  call.dialog = *dialog;
-  call.filter = filter_bytes(dialog->lpstrFilter);
-  call.title = dialog->lpstrTitle ? dialog->lpstrTitle : "";
-  call.has_default_extension = dialog->lpstrDefExt != nullptr;
-  call.default_extension = dialog->lpstrDefExt ? dialog->lpstrDefExt : "";
-  call.name_on_entry = dialog->lpstrFile ? dialog->lpstrFile : "";
+  call.buffer = name;
+  call.size = size;
+  call.name_on_entry = name;
   calls.push_back(call);
 
   ScriptAnswer answer = next_answer < answers.size() ? answers[next_answer++] : cancel();
-  last_error = answer.error;
-  if (answer.result != 1) return answer.result;
-  if (answer.name.size() >= dialog->nMaxFile) {  // as the real dialogs refuse it
-    last_error = FNERR_BUFFERTOOSMALL;
-    return 0;
+  if (answer.result == name_failed) *error = answer.error;
+  if (answer.result != name_chosen) return answer.result;
+  if (answer.name.size() >= size) {  // as the real dialogs refuse it
+    *error = 12291;
+    return name_failed;
   }
-  std::memcpy(dialog->lpstrFile, answer.name.c_str(), answer.name.size() + 1);
-  return 1;
+  std::memcpy(name, answer.name.c_str(), answer.name.size() + 1);
+  return name_chosen;
 }
 
-BOOL ui_open_dialog(OPENFILENAMEA* dialog) { return play_dialog(call_open, dialog); }
+NameAnswer ask_open_name(char* name, std::size_t size, long* error) {
+  return play_question(call_open, name, size, error);
+}
 
-BOOL ui_save_dialog(OPENFILENAMEA* dialog) { return play_dialog(call_save, dialog); }
+NameAnswer ask_save_name(char* name, std::size_t size, long* error) {
+  return play_question(call_save, name, size, error);
+}
 
-DWORD ui_dialog_error() { return last_error; }
-
-int ui_message_box(const char* text, const char* caption, UINT type) {
+void show_message(const char* caption, const char* text, MessageKind kind) {
   UiCall call = {};
   call.kind = call_message;
-  call.text = text;
   call.caption = caption;
-  call.type = type;
+  call.text = text;
+  call.message_kind = kind;
   calls.push_back(call);
-  return 1;  // IDOK
 }

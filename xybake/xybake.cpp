@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
     errno = read_error;
     fatal_errno("xybake");
   }
+  // The database's room taken at once: W6 (bench/README.md), held to the
+  // plain writer by the SameDatabaseEveryWay rows (tests/xybake_cli_test.cpp).
+  if (out != stdout) output_reserve(named_output, int64_t(entries.file_size));
   errno = 0;  // whatever a failed write leaves here is its reason
   write_database(entries, out);
   close_output(out);
