@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "platform.h"
 
 // --- file access by descriptor
@@ -93,11 +94,14 @@ bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count) {
 static const char* lost_mapping_message;
 static int lost_mapping_status;
 
+// The run ends as a short file ends it: the message, no temporary output
+// file left behind, the status.
 static void on_bus_error(int) {
   const char* message = lost_mapping_message;
   if (write(STDOUT_FILENO, message, std::strlen(message)) < 0 || write(STDOUT_FILENO, "\n", 1) < 0) {
     // nothing more to be done: the status still tells
   }
+  output_remove_pending();
   _exit(lost_mapping_status);
 }
 

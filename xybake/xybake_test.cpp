@@ -14,6 +14,7 @@
 #include "coord_db.h"
 #include "coord_list.h"
 #include "fatal_message.h"
+#include "options.h"
 #include "test_files.h"
 
 #if !defined(_WIN32)
