@@ -1,5 +1,6 @@
 # Runs each program on the sample data in examples/; called by the demo target
-# with BIN (the built programs), EXAMPLES and OUT (where the results go).
+# with BIN (the built programs), PROGRAMS (their names), EXAMPLES and OUT
+# (where the results go).
 file(MAKE_DIRECTORY ${OUT})
 
 # Shows a command, runs it in OUT and stops the demo if it fails.
@@ -14,10 +15,8 @@ endfunction()
 
 # Each program's part of the demo lives beside it.
 get_filename_component(root ${EXAMPLES} DIRECTORY)
-foreach(program palcount palshift xybake boxdump)
-  if(EXISTS ${root}/${program}/demo.cmake)
-    include(${root}/${program}/demo.cmake)
-  endif()
+foreach(program ${PROGRAMS})
+  include(${root}/${program}/demo.cmake)
 endforeach()
 
 message("\nThe demo's results are in ${OUT}")

@@ -11,13 +11,6 @@
 # components alone, so the test libraries of a build are never packaged.
 include(GNUInstallDirs)
 
-set(ternvale_pages)
-foreach(program palcount palshift xybake boxdump)
-  if(TARGET ${program})
-    list(APPEND ternvale_pages ${program})
-  endif()
-endforeach()
-
 if(WIN32)
   # Flat: the .exe files and the documents at the top, the manual pages as
   # text in man/; every text with CR LF line ends, for Notepad.
@@ -30,9 +23,7 @@ else()
   set(ternvale_crlf OFF)
 endif()
 
-foreach(program ${ternvale_pages})
-  install(TARGETS ${program} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
-endforeach()
+install(TARGETS ${TERNVALE_PROGRAMS} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
 
 # --- documents, beside each other in the doc folder: the texts below, the
 # pictures of the README and the sample data. Links between them lead to
@@ -46,7 +37,7 @@ foreach(doc ${ternvale_texts} ${ternvale_pictures})
   list(APPEND ternvale_doc_links ${doc}=${name})
 endforeach()
 if(WIN32)
-  foreach(page ${ternvale_pages})
+  foreach(page ${TERNVALE_PROGRAMS})
     list(APPEND ternvale_doc_links docs/man/${page}.1=man/${page}.txt)
   endforeach()
 endif()
@@ -76,7 +67,7 @@ if(WIN32)
   find_program(TERNVALE_GROFF groff)
   if(TERNVALE_GROFF)
     set(ternvale_page_files)
-    foreach(page ${ternvale_pages})
+    foreach(page ${TERNVALE_PROGRAMS})
       set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${TERNVALE_GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/docs/man/${page}.1
@@ -94,7 +85,7 @@ if(WIN32)
 else()
   find_program(TERNVALE_GZIP gzip)
   set(ternvale_page_sources)
-  foreach(page ${ternvale_pages})
+  foreach(page ${TERNVALE_PROGRAMS})
     list(APPEND ternvale_page_sources ${CMAKE_SOURCE_DIR}/docs/man/${page}.1)
   endforeach()
   install(CODE "

@@ -6,4 +6,5 @@
 option(TERNVALE_WERROR "Treat warnings as errors" OFF)
 add_library(ternvale_warnings INTERFACE)
 target_compile_options(ternvale_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                       -Wsign-conversion
                        $<$<BOOL:${TERNVALE_WERROR}>:-Werror>)

@@ -17,7 +17,7 @@
 # formats.md is installed.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
+if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ] || [ ! -f "$1/programs.txt" ]; then
   echo "usage: $0 BUILD_DIR (a configured and built build folder)" >&2
   exit 2
 fi
@@ -25,7 +25,8 @@ command -v man >/dev/null || { echo "$0: man not found, needed to check the page
 command -v lintian >/dev/null || { echo "$0: lintian not found, needed to check the .deb (apt-get install lintian)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
-programs=(palcount palshift xybake boxdump)
+# The programs, one a line, as the build's CMakeLists.txt names them.
+mapfile -t programs <"$build/programs.txt"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
