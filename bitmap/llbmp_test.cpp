@@ -16,6 +16,7 @@
 #include "bmp_builder.h"
 #include "bmp_suite.h"
 #include "case_name.h"
+#include "pixel_values.h"
 #include "test_files.h"
 
 #ifndef _WIN32
@@ -79,18 +80,6 @@ std::vector<uint8_t> walk_values(const BmpSpec& spec) {
     if (spec.bits == 4 && spec.width % 2 == 1) values.push_back(spec.spare_nibble & 0x0F);
   }
   return values;
-}
-
-std::vector<uint8_t> collected;
-uint8_t collect(uint8_t value, int /*user*/) {
-  collected.push_back(value);
-  return 1;
-}
-
-std::vector<uint8_t> values_of(const ReadOnlyBitmap& map) {
-  collected.clear();
-  map.visit_pixels(collect, 0);
-  return collected;
 }
 
 // The stored bytes of the image's rows: the values of a walk, at 4 bits two to a
@@ -348,7 +337,7 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   EXPECT_EQ(c.colors, map->colors());
   EXPECT_EQ(c.spec.width, map->width());
   EXPECT_EQ(c.spec.height < 0 ? -c.spec.height : c.spec.height, map->height());
-  EXPECT_TRUE(walk_values(c.spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(walk_values(c.spec) == pixel_values(*map)) << "pixel values differ";
   EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(*map)) << "row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
@@ -357,7 +346,7 @@ TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   EXPECT_EQ(c.colors, view.colors());
   EXPECT_EQ(map->width(), view.width());
   EXPECT_EQ(map->height(), view.height());
-  EXPECT_TRUE(walk_values(c.spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(walk_values(c.spec) == pixel_values(view)) << "read-only: pixel values differ";
   EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(view)) << "read-only: row bytes differ";
   EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
@@ -376,11 +365,11 @@ TEST_P(NarrowRows, LoadAndSaveTheSameImage) {
                         .values = pattern(5 * width, 16), .spare_nibble = 6, .pad_byte = 0x5A};
   TempDir tmp;
   auto map = load_bytes(tmp, make_bmp(spec));
-  EXPECT_TRUE(walk_values(spec) == values_of(*map)) << "pixel values differ";
+  EXPECT_TRUE(walk_values(spec) == pixel_values(*map)) << "pixel values differ";
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map)) << "saved file differs";
   // Read-only, the rows may be the file's, padding between them.
   ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
-  EXPECT_TRUE(walk_values(spec) == values_of(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(walk_values(spec) == pixel_values(view)) << "read-only: pixel values differ";
   EXPECT_TRUE(row_bytes_for(spec) == row_bytes_of(view)) << "read-only: row bytes differ";
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
@@ -590,7 +579,7 @@ TEST_P(SuiteFile, LoadsOrIsRefusedCleanly) {
     return;
   }
   Bitmap map(path.c_str(), 0);
-  const std::vector<uint8_t> values = values_of(map);
+  const std::vector<uint8_t> values = pixel_values(map);
   EXPECT_EQ(size_t(map.height()) * size_t(map.row_bytes()) * (map.bits_per_pixel() == 4 ? 2 : 1),
             values.size());
   for (uint8_t v : values) {
@@ -604,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(, SuiteFile, testing::ValuesIn(suite_cases), case_name<
 TEST(BitmapPalette, ValuesBeyondThePaletteAreBlack) {
   Bitmap map(data_path("bmpsuite/b/pal8badindex.bmp").c_str(), 0);
   int beyond = 0;
-  for (uint8_t v : values_of(map)) beyond += v >= map.colors();
+  for (uint8_t v : pixel_values(map)) beyond += v >= map.colors();
   EXPECT_LT(0, beyond);
   EXPECT_EQ(0x000000, map.palette_color(unsigned(map.colors())).to_int());
   EXPECT_EQ(0x000000, map.palette_color(255).to_int());
@@ -623,7 +612,7 @@ TEST_P(StbPeer, ColoursMatch) {
   ASSERT_TRUE(rgb) << stbi_failure_reason();
   ASSERT_EQ(w, map.width());
   ASSERT_EQ(h, map.height());
-  const std::vector<uint8_t> values = values_of(map);
+  const std::vector<uint8_t> values = pixel_values(map);
   const bool bottom_up = int8_t(read_file(path)[25]) >= 0;  // biHeight's top byte: not negative
   const size_t per_row = map.bits_per_pixel() == 4 ? 2 * size_t(map.row_bytes()) : size_t(w);
   int mismatches = 0;
@@ -722,7 +711,7 @@ TEST_P(Transform, RewritesEveryValue) {
   TempDir tmp;
   auto map = load_bytes(tmp, make_bmp(c.spec));
   map->transform_pixels(c.fn, c.user);
-  EXPECT_EQ(c.after, values_of(*map));
+  EXPECT_EQ(c.after, pixel_values(*map));
 }
 
 INSTANTIATE_TEST_SUITE_P(, Transform, testing::ValuesIn(transform_cases), case_name<TransformCase>);
@@ -800,13 +789,13 @@ TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
     for (int x = 0; x < 7; x++)
       if (*map->pixel_address(x, y) == 0xFF) margin_bytes++;
   EXPECT_EQ(7 * 6 - 6, margin_bytes);
-  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(walk_values(spec), pixel_values(*map));
   EXPECT_EQ(row_bytes_for(spec), row_bytes_of(*map));
   map->transform_pixels(add_user, 0);
   map->fill_margin(7);
   EXPECT_EQ(7, *map->pixel_address(0, 0));
   EXPECT_EQ(7, *map->pixel_address(6, 5));
-  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(walk_values(spec), pixel_values(*map));
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
 }
 
@@ -861,7 +850,7 @@ TEST(BitmapMargin, NewStoreReplacesTheOld) {
   map->fill_margin(0xFF);
   map->transform_pixels([](uint8_t, int user) { return uint8_t(user); }, 2);  // the new store is uninitialised
   const BmpSpec spec{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
-  EXPECT_EQ(walk_values(spec), values_of(*map));
+  EXPECT_EQ(walk_values(spec), pixel_values(*map));
   EXPECT_EQ(0xFF, *map->pixel_address(0, 0));
   EXPECT_EQ(0xFF, *map->pixel_address(5, 6));
   EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
@@ -1246,7 +1235,7 @@ TEST_P(StreamLoad, GivesTheImageOfTheFile) {
   auto from_pipe = load_piped(bytes, c.margin);
   ASSERT_NE(nullptr, from_pipe);
   EXPECT_EQ(from_file->colors(), from_pipe->colors());
-  EXPECT_TRUE(values_of(*from_file) == values_of(*from_pipe)) << "pixel values differ";
+  EXPECT_TRUE(pixel_values(*from_file) == pixel_values(*from_pipe)) << "pixel values differ";
   EXPECT_TRUE(row_bytes_of(*from_file) == row_bytes_of(*from_pipe)) << "row bytes differ";
   const size_t stored = size_t(from_file->row_bytes()) * size_t(from_file->height() + 2 * c.margin);
   EXPECT_EQ(0, std::memcmp(from_file->pixel_address(0, 0), from_pipe->pixel_address(0, 0), stored))

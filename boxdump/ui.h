@@ -4,7 +4,7 @@
 // Exactly one implementation is linked into a program: ui_win32.cpp shows
 // the Windows Open and Save dialogs and message boxes, and holds WinMain;
 // ui_term.cpp plays them on a terminal on other systems, and holds main; the
-// tests link tests/ui_script.cpp, which answers from a list.
+// tests link testing/ui_script.cpp, which answers from a list.
 //
 //   char name[256] = "";
 //   long error;

@@ -1,4 +1,5 @@
-# Test helpers: unit tests beside each module, and the end-to-end tables.
+# How tests are built: unit tests beside each module, linked with the shared
+# helpers of testing/, and the end-to-end tables of tests/.
 include(GoogleTest)
 
 # Test programs are built into tests/ of the build folder: bin/ holds the
@@ -26,14 +27,14 @@ set(TERNVALE_CLI_TESTS palcount_cli_test palshift_cli_test xybake_cli_test boxdu
 # tests, aimed at the programs in bin and started through launcher when it is
 # not empty. Sets <out_var> to the names.
 function(ternvale_cli_tests root bin suffix launcher windows out_var)
-  add_library(cli_run STATIC ${root}/tests/cli_run.cpp ${root}/tests/test_files.cpp ${root}/tests/bmp_suite.cpp)
-  target_include_directories(cli_run PUBLIC ${root}/tests)
+  add_library(cli_run STATIC ${root}/testing/cli_run.cpp ${root}/testing/test_files.cpp ${root}/testing/bmp_suite.cpp)
+  target_include_directories(cli_run PUBLIC ${root}/testing)
   target_link_libraries(cli_run PUBLIC GTest::gtest PRIVATE ternvale_warnings)
   # The palshift table checks its pictures with stb_image, a decoder of its own.
   ternvale_require_header(STB_IMAGE_DIR stb/stb_image.h libstb-dev "the palshift table's picture checks")
   target_include_directories(cli_run SYSTEM PUBLIC ${STB_IMAGE_DIR})
   # Preloaded into the native programs by the rows whose output's close fails.
-  add_library(cli_close_fails MODULE ${root}/tests/close_fails.cpp)
+  add_library(cli_close_fails MODULE ${root}/testing/close_fails.cpp)
   target_link_libraries(cli_close_fails PRIVATE ${CMAKE_DL_LIBS} ternvale_warnings)
   add_dependencies(cli_run cli_close_fails)
   target_compile_definitions(cli_run PUBLIC

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 
 struct Scanner {
   const char* name;
@@ -113,5 +114,4 @@ TEST_P(LineScan, FindTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, LineScan, testing::ValuesIn(scanners),
-                         [](const testing::TestParamInfo<Scanner>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(, LineScan, testing::ValuesIn(scanners), case_name<Scanner>);

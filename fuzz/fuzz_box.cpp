@@ -12,6 +12,7 @@
 
 #include "box_file.h"
 #include "fuzz_support.h"
+#include "test_files.h"
 
 struct Expected {
   bool is_box = false;
@@ -54,8 +55,8 @@ static void check_header(const BoxHeader& header, const std::string& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string box_path = fuzz_temp_path("box_in.pdb");
   static const std::string out_path = fuzz_temp_path("box_out");
-  if (!fuzz_write_file(box_path, data, size)) return 0;
   const std::string file(reinterpret_cast<const char*>(data), size);
+  if (!write_file(box_path, file)) return 0;
   Expected expected = expected_copy(file);
 
   std::FILE* in = std::fopen(box_path.c_str(), "rb");
@@ -71,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fclose(out);
       fuzz_check(copy != box_write_failed, "write to a temporary file failed");
       fuzz_check((copy == box_damaged) == expected.damaged, "damage reported differently");
-      std::string written = fuzz_read_file(out_path);
+      std::string written = read_file(out_path);
       fuzz_check(written.size() + 8 <= size, "more output than the input's data");
       fuzz_check(written == expected.data, "output is not the blocks' data");
     }
   }
   std::fclose(in);
-  fuzz_check(fuzz_read_file(box_path) == file, "the box was changed");
+  fuzz_check(read_file(box_path) == file, "the box was changed");
   return 0;
 }

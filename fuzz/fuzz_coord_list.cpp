@@ -22,6 +22,7 @@
 #include "coord_list.h"
 #include "fatal.h"
 #include "fuzz_support.h"
+#include "test_files.h"
 #include "text_file.h"
 
 // The map size from a leading "--size=" line; the list is what follows it.
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Options options;
   options.list_path = list_path.c_str();
   std::string text = take_size(data, size, options);
-  if (!fuzz_write_file(list_path, text.data(), text.size())) return 0;
+  if (!write_file(list_path, text)) return 0;
 
   TextFile* file = text_open(list_path.c_str());
   if (!file) return 0;
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* out = std::fopen(db_path.c_str(), "wb");
   if (out) {
     write_database(list, out);
-    if (std::fclose(out) == 0) check_database(fuzz_read_file(db_path), list);
+    if (std::fclose(out) == 0) check_database(read_file(db_path), list);
   }
   free_list(list);
   return 0;

@@ -15,19 +15,8 @@
 
 #include "fuzz_support.h"
 #include "llbmp.h"
-
-static std::vector<uint8_t> values;  // the pixel values of one walk
-
-static uint8_t note_value(uint8_t value, int /*user*/) {
-  values.push_back(value);
-  return 1;
-}
-
-static std::vector<uint8_t> pixel_values(const ReadOnlyBitmap& map) {
-  values.clear();
-  map.visit_pixels(note_value, 0);
-  return values;
-}
+#include "pixel_values.h"
+#include "test_files.h"
 
 // The bytes of the rows as the byte walk hands them out, whole rows a call.
 static std::vector<uint8_t> row_bytes(const ReadOnlyBitmap& map) {
@@ -90,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string input = fuzz_temp_path("llbmp_in");
   static const std::string first_copy = fuzz_temp_path("llbmp_out1.bmp");
   static const std::string second_copy = fuzz_temp_path("llbmp_out2.bmp");
-  if (!fuzz_write_file(input, data, size)) return 0;
+  if (!write_file(input, std::string(reinterpret_cast<const char*>(data), size))) return 0;
 
   std::unique_ptr<Bitmap> loaded = try_load<Bitmap>(input);
   if (!loaded) return 0;
@@ -104,20 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 256; i++) (void)map.palette_color(unsigned(i));  // what palcount does
 
   save_or_report(map, first_copy);
-  std::string first_bytes = fuzz_read_file(first_copy);
+  std::string first_bytes = read_file(first_copy);
   fuzz_check(first_bytes.size() == saved_size(map), "saved file has the wrong size");
   std::unique_ptr<Bitmap> again = try_load<Bitmap>(first_copy);
   fuzz_check(again != nullptr, "a saved image does not load");
   check_same_image(map, *again);
 
   save_or_report(*again, second_copy);
-  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "saving the reloaded image gives other bytes");
+  fuzz_check(read_file(second_copy) == first_bytes, "saving the reloaded image gives other bytes");
 
   std::unique_ptr<ReadOnlyBitmap> view = try_load<ReadOnlyBitmap>(input);
   fuzz_check(view != nullptr, "an image that loads is refused read-only");
   check_same_image(map, *view);
   save_or_report(*view, second_copy);
-  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "a read-only image saves other bytes");
+  fuzz_check(read_file(second_copy) == first_bytes, "a read-only image saves other bytes");
 
   // With a margin the image is the same (a 4-bit one takes none), the margin
   // bytes are 0xFF, and save writes the image alone. Only images with pixels
@@ -129,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_same_image(map, *framed);
   check_margin(*framed);
   save_or_report(*framed, second_copy);
-  fuzz_check(fuzz_read_file(second_copy) == first_bytes, "an image with a margin saves other bytes");
+  fuzz_check(read_file(second_copy) == first_bytes, "an image with a margin saves other bytes");
   return 0;
 }

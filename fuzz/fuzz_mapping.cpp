@@ -29,7 +29,9 @@
 #include "llbmp.h"
 #include "mapping.h"
 #include "palette.h"
+#include "pixel_values.h"
 #include "text_file.h"
+#include "test_files.h"
 
 // Fixed colours that fill the palettes after the input's own; black, white
 // and a grey appear twice, and two colours share a luminance.
@@ -100,19 +102,6 @@ static std::string make_image(const ImageShape& shape, const std::vector<Mapping
   spec.height = (pixels + shape.width - 1) / shape.width;
   for (int i = 0; i < spec.width * spec.height; i++) spec.values.push_back(uint8_t(i % shape.colors));
   return make_bmp(spec);
-}
-
-static std::vector<uint8_t> walk;
-
-static uint8_t note_value(uint8_t value, int /*user*/) {
-  walk.push_back(value);
-  return 1;
-}
-
-static std::vector<uint8_t> pixel_values(const Bitmap& image) {
-  walk.clear();
-  image.visit_pixels(note_value, 0);
-  return walk;
 }
 
 static std::vector<int> pixel_colors(const Bitmap& image) {
@@ -215,12 +204,12 @@ static void run_auto_map(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string map_path = fuzz_temp_path("mapping_in");
   static const std::string image_path = fuzz_temp_path("mapping_image.bmp");
-  if (!fuzz_write_file(map_path, data, size)) return 0;
+  if (!write_file(map_path, std::string(reinterpret_cast<const char*>(data), size))) return 0;
   std::vector<MappingPair> pairs = read_pairs(map_path);
 
   for (const ImageShape& shape : shapes) {
     std::string image = make_image(shape, pairs);
-    if (!fuzz_write_file(image_path, image.data(), image.size())) return 0;
+    if (!write_file(image_path, image)) return 0;
     for (MapCommand command : {MapCommand::map_colors, MapCommand::map_grays, MapCommand::map_palette})
       run_table(image_path, pairs, command);
     run_auto_map(image_path);

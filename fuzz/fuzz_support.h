@@ -3,10 +3,11 @@
 //
 // The readers under test take paths or open streams, so each target writes
 // its input to a file of its own first (the process id keeps parallel jobs
-// apart), exactly as a program would meet the file.
+// apart), exactly as a program would meet the file; the file reads and
+// writes are the tests' own (testing/test_files.h).
 //
 //   static const std::string in = fuzz_temp_path("box_in");
-//   if (!fuzz_write_file(in, data, size)) return 0;
+//   if (!write_file(in, std::string(reinterpret_cast<const char*>(data), size))) return 0;
 //   fuzz_check(out.size() <= size, "more output than input");
 //
 // A failed check prints its text on standard error and aborts: libFuzzer
@@ -32,26 +33,6 @@
 inline std::string fuzz_temp_path(const char* tag) {
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   return (dir / ("ternvale_" + std::string(tag) + "_" + std::to_string(fuzz_pid()))).string();
-}
-
-// Writes the bytes to a new or emptied file; false when that fails.
-inline bool fuzz_write_file(const std::string& path, const void* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
-// The whole file, or an empty string when it cannot be read.
-inline std::string fuzz_read_file(const std::string& path) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  std::fclose(f);
-  return bytes;
 }
 
 inline void fuzz_check(bool holds, const char* what) {

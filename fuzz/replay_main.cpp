@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "test_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fclose(f);
-    std::string bytes = fuzz_read_file(argv[i]);
+    std::string bytes = read_file(argv[i]);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     replayed++;
   }

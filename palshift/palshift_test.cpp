@@ -12,6 +12,7 @@
 #include "mapping.h"
 #include "options.h"
 #include "palette.h"
+#include "pixel_values.h"
 #include "test_files.h"
 
 // --- helpers
@@ -36,17 +37,6 @@ static std::vector<uint32_t> palette_of(const Bitmap& image) {
     colors.push_back(uint32_t(entry[2] << 16 | entry[1] << 8 | entry[0]));
   }
   return colors;
-}
-
-static std::vector<uint8_t> visited;
-static uint8_t note_value(uint8_t value, int) {
-  visited.push_back(value);
-  return 1;
-}
-static std::vector<uint8_t> pixels_of(const Bitmap& image) {
-  visited.clear();
-  image.visit_pixels(note_value, 0);
-  return visited;
 }
 
 // Every run starts with no pairs and an all-zero table.
@@ -515,7 +505,7 @@ TEST_P(GrayMapping, RewritesPixelsAndReordersPalette) {
   build_table(*image, MapCommand::map_grays);
   remap_pixels(*image);
   reorder_palette(*image);
-  EXPECT_EQ(c.pixels_after, pixels_of(*image));
+  EXPECT_EQ(c.pixels_after, pixel_values(*image));
   EXPECT_EQ(c.palette_after, palette_of(*image));
 }
 
@@ -533,8 +523,8 @@ TEST(RemapPixels, FourBitShortcutMatchesTheWalk) {
   auto walked = load_image(spec);
   remap_pixels(*fast);
   walked->transform_pixels(map_pixel, 0);
-  EXPECT_EQ(pixels_of(*walked), pixels_of(*fast));
-  std::vector<uint8_t> values = pixels_of(*fast);
+  EXPECT_EQ(pixel_values(*walked), pixel_values(*fast));
+  std::vector<uint8_t> values = pixel_values(*fast);
   std::vector<uint8_t> first_row(values.begin(), values.begin() + 6);
   EXPECT_EQ((std::vector<uint8_t>{3, 6, 9, 12, 15, 9}), first_row);  // 0, 5, 10, 15, 4 and the spare 0xA
 }
@@ -587,8 +577,8 @@ TEST_P(RemapShapes, MatchTheWalk) {
   Bitmap walked(tmp.path("in.bmp").c_str(), c.margin);
   remap_pixels(fast);
   walked.transform_pixels(map_pixel, 0);
-  EXPECT_EQ(pixels_of(walked), pixels_of(fast));
-  EXPECT_NE(pixels_of(Bitmap(tmp.path("in.bmp").c_str(), c.margin)), pixels_of(fast));
+  EXPECT_EQ(pixel_values(walked), pixel_values(fast));
+  EXPECT_NE(pixel_values(Bitmap(tmp.path("in.bmp").c_str(), c.margin)), pixel_values(fast));
   if (c.margin != 0) {  // the margin keeps its bytes
     EXPECT_EQ(0xFF, *fast.pixel_address(0, 0));
     EXPECT_EQ(0xFF, *fast.pixel_address(fast.full_width() - 1, c.margin));
@@ -604,5 +594,5 @@ TEST(RemapPixels, EightBitsThroughTheTable) {
   pixel_table[200] = 2;
   auto image = load_image({.width = 3, .height = 1, .palette = gray_ramp_then({}), .values = {2, 200, 7}});
   remap_pixels(*image);
-  EXPECT_EQ((std::vector<uint8_t>{200, 2, 7}), pixels_of(*image));
+  EXPECT_EQ((std::vector<uint8_t>{200, 2, 7}), pixel_values(*image));
 }

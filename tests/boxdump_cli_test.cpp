@@ -1,7 +1,7 @@
 // boxdump_cli_test.cpp - the terminal stand-in of boxdump run end to end: the
 // dialogs' answers come on standard input, prompts and messages go to
 // standard error, standard output stays empty. On Windows the real dialogs
-// run instead (see boxdump/dialog_test.sh), so every case here is native only.
+// run instead (see dialog_test.sh), so every case here is native only.
 #include "cli_run.h"
 #include "test_files.h"
 
@@ -88,4 +88,4 @@ static const CliCase cases[] = {
 
 class BoxdumpCli : public CliTest {};
 TEST_P(BoxdumpCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, BoxdumpCli, testing::ValuesIn(cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, BoxdumpCli, testing::ValuesIn(cases), case_name<CliCase>);

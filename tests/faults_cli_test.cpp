@@ -326,8 +326,8 @@ std::vector<CliCase> fault_cases() {
 
 class FaultsCli : public CliTest {};
 TEST_P(FaultsCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Cut, FaultsCli, testing::ValuesIn(bmp_cut_cases()), cli_case_name);
-INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(Cut, FaultsCli, testing::ValuesIn(bmp_cut_cases()), case_name<CliCase>);
+INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), case_name<CliCase>);
 
 // A table or database on standard output is the whole product: when standard
 // output cannot take it (full or closed), the failure is reported in the
@@ -365,5 +365,4 @@ TEST_P(StdoutFaults, FailedWriteIsReported) {
   EXPECT_EQ(text_out(f.err), read_file(tmp.path("err.txt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(, StdoutFaults, testing::ValuesIn(stdout_faults),
-                         [](const testing::TestParamInfo<StdoutFault>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(, StdoutFaults, testing::ValuesIn(stdout_faults), case_name<StdoutFault>);

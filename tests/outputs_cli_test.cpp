@@ -313,7 +313,7 @@ const CliCase cases[] = {
 
 class OutputsCli : public CliTest {};
 TEST_P(OutputsCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, OutputsCli, testing::ValuesIn(cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, OutputsCli, testing::ValuesIn(cases), case_name<CliCase>);
 
 // --- the rest needs more than one process at a time, or other users: native only
 
@@ -874,8 +874,7 @@ TEST_P(InPlaceOutput, WrittenOnlyOnceComplete) {
   clear_place(run, c.place, output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, InPlaceOutput, testing::ValuesIn(in_place_cases),
-                         [](const testing::TestParamInfo<InPlaceCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(, InPlaceOutput, testing::ValuesIn(in_place_cases), case_name<InPlaceCase>);
 
 // Bytes a pipe or FIFO holds that its reader has not taken yet.
 int unread_bytes(int fd) {

@@ -129,7 +129,7 @@ const CliCase cases[] = {
 
 class PalcountCli : public CliTest {};
 TEST_P(PalcountCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, PalcountCli, testing::ValuesIn(cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, PalcountCli, testing::ValuesIn(cases), case_name<CliCase>);
 
 // Every file of the BMP Suite, good, questionable or bad, as
 // tests/data/bmpsuite/outcomes.txt gives it: a file that loads prints the

@@ -376,7 +376,7 @@ static const CliCase cases[] = {
 
 class PalshiftCli : public CliTest {};
 TEST_P(PalshiftCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(cases), case_name<CliCase>);
 
 // --- stores one and two bytes past 2 MiB
 // Their rows make their bytes when they run: GoogleTest makes a table's rows
@@ -412,8 +412,7 @@ static const LargeCase large_cases[] = {
 
 class PalshiftLargeCli : public testing::TestWithParam<LargeCase> {};
 TEST_P(PalshiftLargeCli, Run) { check_cli_case(GetParam().make()); }
-INSTANTIATE_TEST_SUITE_P(, PalshiftLargeCli, testing::ValuesIn(large_cases),
-                         [](const testing::TestParamInfo<LargeCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(, PalshiftLargeCli, testing::ValuesIn(large_cases), case_name<LargeCase>);
 
 // --- the BMP Suite
 

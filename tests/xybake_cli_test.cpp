@@ -158,7 +158,7 @@ static const CliCase cases[] = {
 
 class XybakeCli : public CliTest {};
 TEST_P(XybakeCli, Run) { check_cli_case(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(, XybakeCli, testing::ValuesIn(cases), cli_case_name);
+INSTANTIATE_TEST_SUITE_P(, XybakeCli, testing::ValuesIn(cases), case_name<CliCase>);
 
 // --- a list whose database spans several blocks of entries, and whose offsets fill
 // the writer's 64 KiB head buffer more than once.
@@ -200,8 +200,7 @@ static const LargeCase large_cases[] = {
 
 class XybakeLargeCli : public testing::TestWithParam<LargeCase> {};
 TEST_P(XybakeLargeCli, Run) { check_cli_case(GetParam().make()); }
-INSTANTIATE_TEST_SUITE_P(, XybakeLargeCli, testing::ValuesIn(large_cases),
-                         [](const testing::TestParamInfo<LargeCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(, XybakeLargeCli, testing::ValuesIn(large_cases), case_name<LargeCase>);
 
 // --- one database however it leaves: a new file, a file with a second name
 // (written in place once complete), standard output into a file, a pipe.
@@ -286,5 +285,4 @@ TEST_P(SameDatabaseEveryWay, Run) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, SameDatabaseEveryWay, testing::ValuesIn(shape_cases),
-                         [](const testing::TestParamInfo<ShapeCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(, SameDatabaseEveryWay, testing::ValuesIn(shape_cases), case_name<ShapeCase>);

@@ -295,8 +295,6 @@ void check_cli_case(const CliCase& c) {
   if (c.check) c.check(work);
 }
 
-std::string cli_case_name(const testing::TestParamInfo<CliCase>& info) { return info.param.name; }
-
 void PrintTo(const CliCase& c, std::ostream* os) {
   *os << c.name << ": " << c.program;
   for (const std::string& a : c.args) *os << " '" << a << "'";

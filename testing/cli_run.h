@@ -14,13 +14,15 @@
 //   };
 //   class PalcountCli : public CliTest {};
 //   TEST_P(PalcountCli, Run) { check_cli_case(GetParam()); }
-//   INSTANTIATE_TEST_SUITE_P(, PalcountCli, testing::ValuesIn(palcount_cases), cli_case_name);
+//   INSTANTIATE_TEST_SUITE_P(, PalcountCli, testing::ValuesIn(palcount_cases), case_name<CliCase>);
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "case_name.h"
 
 // True when the programs under test are the Windows ones, run under wine.
 extern const bool cli_windows;
@@ -119,9 +121,6 @@ void check_cli_case(const CliCase& c);
 std::string text_out(const std::string& text);
 
 class CliTest : public testing::TestWithParam<CliCase> {};
-
-// Names each parameterised case after its row.
-std::string cli_case_name(const testing::TestParamInfo<CliCase>& info);
 
 // Shows a row by its name and arguments in GoogleTest's messages.
 void PrintTo(const CliCase& c, std::ostream* os);
