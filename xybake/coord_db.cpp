@@ -85,14 +85,17 @@ static void put_be32(unsigned char* to, int32_t value) {
 }
 
 // Names shorter than this are copied as one fixed block, which takes no
-// branch on the length: names of varying length would mispredict it.
+// branch on the length: names of varying length would mispredict it. A name
+// lies in its line, so the block ends within the line's NUL and look-ahead.
 constexpr std::size_t short_name = 32;
+static_assert(short_name <= 1 + text_look_ahead, "a short name's copy stays within its line's look-ahead");
 
 // The length byte of a name this long or longer; the writer measures the
 // name again in its record. A list's names are shorter than a line.
 constexpr std::size_t long_name = 255;
 
-void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y) {
+void append_entry(CoordList& list, PaddedLine line, std::size_t name_at, std::size_t length, int32_t x, int32_t y) {
+  const char* name = line.text() + name_at;
   const std::size_t record_size = 9 + length;  // x, y, the name and its 0
   const uint64_t file_size = list.file_size + 4 + record_size;
   if (file_size > max_database_size) fatal("xybake: Error: coordinate database too large\n");
