@@ -32,9 +32,8 @@ static_assert(slack > text_look_ahead, "a line's NUL and look-ahead lie within a
 // Plain lines (an LF or CR LF within 255 characters, no other special byte)
 // are made ready many at a time: copied to `ready`, each as a length byte, its
 // characters and a NUL. text_next_line then hands them out where they lie.
-// Written a batch ahead, none of them is read soon after it is written: a
-// wide load of bytes that were written byte by byte only just before would
-// have to wait for those writes.
+// Fast path: W6 and BM_ReadLinesInPlace (bench/findings.md); read_lines of
+// text_file_test holds every line of its tables to text_read_line's.
 struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;

@@ -89,7 +89,9 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // result is one correctly rounded multiplication or division: the nearest
 // double, as strtod gives it. Anything else (inf, nan, hex, a dangling
 // exponent, more than 19 digits) is left to scan_other_double; so is a number
-// followed by a letter, which scanf might read on.
+// followed by a letter, which scanf might read on. Measured by W6 and
+// BM_ScanDouble (bench/findings.md); DoubleTable holds it to the nearest
+// doubles and to the characters scanf takes.
 //
 // "Correctly rounded" holds for IEEE doubles computed without excess
 // precision, as every build computes them: x86-64 with SSE2, the 32-bit
