@@ -64,8 +64,9 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]);
 // at the end of the file or on a read error.
 PaddedLine text_next_line(TextFile* file);
 
-// The first `c` among the line's bytes from its byte `from` on, or null:
-// memchr, which may read 32 bytes at a time into the look-ahead.
+// The first `c` among the line's bytes from its byte `from` (at most its
+// length) on, or null: memchr, which may read 32 bytes at a time into the
+// look-ahead.
 const char* text_find(PaddedLine line, std::size_t from, char c);
 
 // The errno of the read error that ended the lines (EIO when the system gave

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "case_name.h"
@@ -228,6 +229,13 @@ TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
     text_close(file);
   }
 }
+
+// Only the reader makes a line: no string, and no pointer with a length,
+// stands in for one.
+static_assert(!std::is_constructible_v<PaddedLine, char*, std::size_t>, "a pointer and a length");
+static_assert(!std::is_constructible_v<PaddedLine, const std::string&>, "a string");
+static_assert(!std::is_default_constructible_v<PaddedLine>, "a line of nothing");
+static_assert(!std::is_invocable_v<decltype(&text_find), const char*, std::size_t, char>, "text_find of a string");
 
 // Lines made ready ahead by text_next_line are the next ones text_read_line
 // gives, when a caller switches from the one to the other.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "case_name.h"
@@ -140,6 +141,12 @@ class TestLine : private LineBytes, public PaddedLine {
   // The text, the NUL and the look-ahead, as they are now.
   const std::string& all_bytes() const { return bytes; }
 };
+
+// Neither takes a name or a line that lacks the reader's look-ahead.
+static_assert(!std::is_invocable_v<decltype(&split_name), const char*, DataLine&>, "split_name of a string");
+static_assert(!std::is_invocable_v<decltype(&append_entry), CoordList&, const char*, std::size_t, std::size_t,
+                                   int32_t, int32_t>,
+              "append_entry of a string");
 
 // An entry whose name is the whole text of a line.
 static void append(CoordList& list, const std::string& name, int32_t x, int32_t y) {
