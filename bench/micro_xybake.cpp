@@ -40,11 +40,10 @@ BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 // The same lines handed out in place, as the list reader takes them.
 static void BM_ReadLinesInPlace(benchmark::State& state) {
-  std::size_t length;
   for (auto _ : state) {
     TextFile* file = text_open(list_path().c_str());
     int64_t n = 0;
-    while (text_next_line(file, length)) n++;
+    while (text_next_line(file)) n++;
     text_close(file);
     benchmark::DoNotOptimize(n);
   }

@@ -168,9 +168,9 @@ void seek_exactly(Source& in, int64_t offset) {
   if (!source_seek(in, offset)) Bitmap::fail("Error: Truncated file");
 }
 
-// Copies n rows of Row bytes between buffers of different strides. A copy of
-// a constant size compiles to a move or two, where a call per row would cost
-// more than the row.
+// Copies n rows of Row bytes between buffers of different strides, each a
+// copy of a constant size. Measured by W5 (bench/findings.md); NarrowRows and
+// the tall rows of palcount's CountValues hold it to the plain copy.
 template <size_t Row>
 void copy_fixed_rows(uint8_t* to, size_t to_stride, const uint8_t* from, size_t from_stride, size_t n) {
   for (size_t i = 0; i < n; i++) std::memcpy(to + i * to_stride, from + i * from_stride, Row);
@@ -409,9 +409,10 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
 }
 
 // Maps the file from its start to the end of the rows and makes its rows the
-// store, padding and all: mapping the page cache costs a few faults per
-// 64 KiB, where a fresh store costs one per 4 KiB it is filled with, and the
-// copy. False where the system does not map files or refuses. From here on a
+// store, padding and all, where a copy would fill a fresh store. Measured by
+// W1 and W2 (bench/findings.md); the read-only loads of palcount's
+// CountValues hold it to the copied store. False where the system does not
+// map files or refuses. From here on a
 // page that another program cuts off the file (SIGBUS) ends the run as a
 // truncated file does, whichever tool reads it.
 bool ReadOnlyBitmap::map_file_rows(int fd, int64_t off_bits, int64_t pixel_bytes, int width, int height,

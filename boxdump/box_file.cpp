@@ -64,7 +64,9 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
 }
 
 // Units are read many at a time into one fixed buffer and checked where they
-// lie; the data of the checked ones goes out with one write.
+// lie; the data of the checked ones goes out with one write. Measured by W7
+// and BM_ExtractBox beside BM_PlainUnitCopy (bench/findings.md); the
+// ExtractBox table holds it to the data of the box's blocks.
 constexpr std::size_t units_per_read = 128;
 static unsigned char units[units_per_read * box_unit_size];
 

@@ -111,9 +111,9 @@ static inline uint64_t control_bits(const char* from) {
   return bits;
 }
 
-// The number of bytes before the first special one among the n at `from`.
-// Most lines end within the first 64 bytes, so a line costs one step and no
-// mispredicted branch.
+// The number of bytes before the first special one among the n at `from`,
+// 64 a step. Fast path: W6, BM_LineScanSse2 beside BM_LineScanPlain
+// (bench/findings.md); LineScan's tables hold it to the plain scan.
 static inline std::size_t plain_run(const char* from, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 64) {
     uint64_t hits = control_bits(from + i);
@@ -127,14 +127,14 @@ static inline std::size_t plain_run(const char* from, std::size_t n) {
 }
 
 // The first `c` among the `length` bytes at `line`, or null, 32 bytes a step.
+// Fast path: W6 (bench/findings.md); LineScan.FindTable holds it to the plain find.
 static inline const char* find(const char* line, std::size_t length, char c) {
   const __m128i wanted = _mm_set1_epi8(c);
   for (std::size_t i = 0; i < length; i += 32) {
     const __m128i* at = reinterpret_cast<const __m128i*>(line + i);
     unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), wanted))) |
                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at + 1), wanted))) << 16;
-    // Bytes past the line do not count; chosen without a branch, which
-    // lines of every length would mispredict.
+    // Bytes past the line do not count (a mask, not a branch: bench/findings.md).
     const std::size_t left = length - i < 32 ? length - i : 32;
     hits &= unsigned((uint64_t(1) << left) - 1);
     if (hits) return line + i + std::countr_zero(hits);

@@ -130,9 +130,11 @@ static std::size_t mapped_length(std::size_t bytes) {
 }
 
 // A block of at least one huge page is mapped on a 2 MiB boundary and asks
-// for huge pages, so filling it costs one page fault per 2 MiB instead of one
-// per small page. The mapping ends at the block's last small page: a partial huge
-// page at the end stays in small pages rather than adding up to 2 MiB.
+// for huge pages, a page fault per 2 MiB where small pages take one each.
+// Measured by W6 and BM_ReadIntoFreshStore (bench/findings.md);
+// CoordEntryList.EntriesFillManyBlocksIntact fills such blocks. The mapping
+// ends at the block's last small page: a partial huge page at the end stays
+// in small pages rather than adding up to 2 MiB.
 void* allocate_large(std::size_t bytes) {
   if (bytes < huge_page_bytes) return std::malloc(bytes);
   const std::size_t length = mapped_length(bytes);

@@ -23,6 +23,7 @@ using line_scan::ctrl_z;
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr std::size_t ready_size = 16 * 1024;
 constexpr std::size_t slack = 64;  // see TextFile
+static_assert(slack > text_look_ahead, "a line's NUL and look-ahead lie within a buffer's slack");
 }  // namespace
 
 // The raw bytes come in large chunks; `pos` and `end` delimit the unread part.
@@ -31,9 +32,8 @@ constexpr std::size_t slack = 64;  // see TextFile
 // Plain lines (an LF or CR LF within 255 characters, no other special byte)
 // are made ready many at a time: copied to `ready`, each as a length byte, its
 // characters and a NUL. text_next_line then hands them out where they lie.
-// Written a batch ahead, none of them is read soon after it is written: a
-// wide load of bytes that were written byte by byte only just before would
-// have to wait for those writes.
+// Fast path: W6 and BM_ReadLinesInPlace (bench/findings.md); read_lines of
+// text_file_test holds every line of its tables to text_read_line's.
 struct TextFile {
   std::FILE* stream;
   std::size_t pos, end;
@@ -180,18 +180,26 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]) {
   return read_line(file, line);
 }
 
-char* text_next_line(TextFile* file, std::size_t& length) {
-  if (char* line = next_ready(file, length)) return line;
-  make_ready(file);
-  if (char* line = next_ready(file, length)) return line;
-  // Not plain, or across the chunk's end: copied, and its length is where a
-  // NUL it holds ends it.
-  if (!read_line(file, file->spare)) return nullptr;
-  length = std::strlen(file->spare);
-  return file->spare;
+PaddedLine text_next_line(TextFile* file) {
+  std::size_t length;
+  char* line = next_ready(file, length);
+  if (!line) {
+    make_ready(file);
+    line = next_ready(file, length);
+  }
+  if (!line) {
+    // Not plain, or across the chunk's end: copied, and its length is where
+    // a NUL it holds ends it.
+    if (!read_line(file, file->spare)) return PaddedLine(nullptr, 0);
+    line = file->spare;
+    length = std::strlen(line);
+  }
+  return PaddedLine(line, length);
 }
 
-const char* text_find(const char* line, std::size_t length, char c) { return scan::find(line, length, c); }
+const char* text_find(PaddedLine line, std::size_t from, char c) {
+  return scan::find(line.text() + from, line.length() - from, c);
+}
 
 int text_error(const TextFile* file) { return file->error; }
 

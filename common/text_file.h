@@ -15,8 +15,7 @@
 // length and room to read past them, so that a caller may look at a line
 // many bytes at a time:
 //
-//   std::size_t length;
-//   while (char* line = text_next_line(list, length)) { ... }  // length == strlen(line)
+//   while (PaddedLine line = text_next_line(list)) { ... }  // line.length() == strlen(line.text())
 #pragma once
 
 #include <cstddef>
@@ -25,6 +24,29 @@ struct TextFile;
 
 // The line buffer size: a line holds at most text_line_size - 1 characters.
 constexpr std::size_t text_line_size = 256;
+
+// The bytes after a line's NUL that may be read, though they are no part of
+// the line: loads many bytes wide may run past the line's end by this much.
+constexpr std::size_t text_look_ahead = 63;
+
+// A line of text_next_line: `text` is NUL-terminated, `length` is strlen(text),
+// and the text_look_ahead bytes after the NUL may be read. Only the reader,
+// whose buffers keep that room, makes one (a type derived from this one, for
+// a test, must keep it too); a null line ends the lines.
+class PaddedLine {
+ public:
+  char* text() const { return m_text; }
+  std::size_t length() const { return m_length; }
+  explicit operator bool() const { return m_text != nullptr; }
+
+ protected:
+  PaddedLine(char* text, std::size_t length) : m_text(text), m_length(length) {}
+
+ private:
+  friend PaddedLine text_next_line(TextFile* file);
+  char* m_text;
+  std::size_t m_length;
+};
 
 // Opens a text file for reading; null, with errno set, when it cannot be opened
 // or is a folder.
@@ -36,17 +58,16 @@ TextFile* text_open(const char* path);
 // of a line, is delivered.
 bool text_read_line(TextFile* file, char (&line)[text_line_size]);
 
-// Reads the next line as text_read_line does and returns it, NUL-terminated
-// in the reader's memory, with strlen(line) in `length` (a line that holds a
-// NUL ends there for the caller). The 63 bytes after the line's NUL may be
-// read; they are no part of it. The caller may change the line's bytes; they
-// stay valid until the next read. Null at the end of the file or on a read
-// error.
-char* text_next_line(TextFile* file, std::size_t& length);
+// Reads the next line as text_read_line does and returns it in the reader's
+// memory (a line that holds a NUL ends there for the caller). The caller may
+// change the line's bytes; they stay valid until the next read. A null line
+// at the end of the file or on a read error.
+PaddedLine text_next_line(TextFile* file);
 
-// The first `c` among the `length` bytes at `line`, or null: memchr for a line
-// of text_next_line, which may read 32 bytes at a time into the bytes after it.
-const char* text_find(const char* line, std::size_t length, char c);
+// The first `c` among the line's bytes from its byte `from` (at most its
+// length) on, or null: memchr, which may read 32 bytes at a time into the
+// look-ahead.
+const char* text_find(PaddedLine line, std::size_t from, char c);
 
 // The errno of the read error that ended the lines (EIO when the system gave
 // none), or 0 when they ended at the end of the file or at a Ctrl-Z.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "case_name.h"
@@ -33,13 +34,12 @@ static std::vector<std::string> read_lines(const std::string& bytes) {
   file = text_open(path.c_str());
   EXPECT_NE(nullptr, file);
   std::vector<std::string> in_place;
-  std::size_t length = 0;
-  while (char* next = file ? text_next_line(file, length) : nullptr) {
-    EXPECT_EQ(std::strlen(next), length) << "text_next_line";
-    in_place.push_back(next);
-    next[0] = '!';  // the caller may change a line; later lines stay intact
-  }
   if (file) {
+    while (PaddedLine next = text_next_line(file)) {
+      EXPECT_EQ(std::strlen(next.text()), next.length()) << "text_next_line";
+      in_place.push_back(next.text());
+      next.text()[0] = '!';  // the caller may change a line; later lines stay intact
+    }
     EXPECT_EQ(0, text_error(file)) << "text_next_line";
     text_close(file);
   }
@@ -172,9 +172,8 @@ TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
   TextFile* file = text_open("/proc/self/mem");
   if (!file) GTEST_SKIP() << "no /proc/self/mem here";
   char line[text_line_size];
-  std::size_t length = 0;
   EXPECT_FALSE(text_read_line(file, line));
-  EXPECT_EQ(nullptr, text_next_line(file, length));
+  EXPECT_FALSE(text_next_line(file));
 #ifdef _WIN32
   EXPECT_NE(0, text_error(file));
 #else
@@ -203,21 +202,40 @@ TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
 }
 
 // text_find reads 32 bytes at a time: a byte must be found at every place of
-// lines of every length around that, and never past the line, where the
-// reader's memory goes on.
+// lines of every length around that, from every start, and never past the
+// line, where the reader's memory goes on (here with the next line's commas).
 TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
-  for (std::size_t length = 0; length < 70; length++) {
+  TempDir tmp;
+  for (std::size_t length = 1; length < 70; length++) {
     SCOPED_TRACE(length);
-    std::string line = std::string(length, 'a') + '\0' + std::string(63, ',');
-    EXPECT_EQ(nullptr, text_find(line.data(), length, ','));
+    ASSERT_TRUE(write_file(tmp.path("list.txt"), std::string(length - 1, 'a') + "\n" + std::string(80, ',') + "\n"));
+    TextFile* file = text_open(tmp.path("list.txt").c_str());
+    ASSERT_NE(nullptr, file);
+    const PaddedLine line = text_next_line(file);
+    ASSERT_EQ(length, line.length());
+    char* text = line.text();
+    for (std::size_t from = 0; from <= length; from++) EXPECT_EQ(nullptr, text_find(line, from, ',')) << "from " << from;
     for (std::size_t at = 0; at < length; at++) {
-      std::string marked = line;
-      marked[at] = ',';
-      if (at + 1 < length) marked[at + 1] = ',';
-      EXPECT_EQ(marked.data() + at, text_find(marked.data(), length, ',')) << "at " << at;
+      const std::string before = text;
+      text[at] = ',';
+      if (at + 1 < length) text[at + 1] = ',';
+      EXPECT_EQ(text + at, text_find(line, 0, ',')) << "at " << at;
+      EXPECT_EQ(text + at, text_find(line, at, ',')) << "at " << at;
+      if (at + 1 < length) {
+        EXPECT_EQ(text + at + 1, text_find(line, at + 1, ',')) << "at " << at;
+      }
+      std::memcpy(text, before.data(), length);
     }
+    text_close(file);
   }
 }
+
+// Only the reader makes a line: no string, and no pointer with a length,
+// stands in for one.
+static_assert(!std::is_constructible_v<PaddedLine, char*, std::size_t>, "a pointer and a length");
+static_assert(!std::is_constructible_v<PaddedLine, const std::string&>, "a string");
+static_assert(!std::is_default_constructible_v<PaddedLine>, "a line of nothing");
+static_assert(!std::is_invocable_v<decltype(&text_find), const char*, std::size_t, char>, "text_find of a string");
 
 // Lines made ready ahead by text_next_line are the next ones text_read_line
 // gives, when a caller switches from the one to the other.
@@ -229,16 +247,15 @@ TEST(LineReader, ReadsMayAlternate) {
   TextFile* file = text_open(tmp.path("list.txt").c_str());
   ASSERT_NE(nullptr, file);
   char line[text_line_size];
-  std::size_t length = 0;
   for (int i = 0; i < 3000; i++) {
     const std::string expected = "line " + std::to_string(i) + "\n";
     if (i % 3 == 0) {
       ASSERT_TRUE(text_read_line(file, line)) << i;
       EXPECT_EQ(expected, line);
     } else {
-      const char* next = text_next_line(file, length);
-      ASSERT_NE(nullptr, next) << i;
-      EXPECT_EQ(expected, next);
+      const PaddedLine next = text_next_line(file);
+      ASSERT_TRUE(next) << i;
+      EXPECT_EQ(expected, next.text());
     }
   }
   EXPECT_FALSE(text_read_line(file, line));

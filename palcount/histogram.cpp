@@ -6,28 +6,23 @@
 
 namespace {
 
-// Byte by byte: each of 16 consecutive bytes goes to a table of its own, so
-// that a long run of one value (the usual case in a map) does not make every
-// increment wait for the one before it to be stored. The tables lie 257
-// entries apart, not 256: one value's counters in every fourth table would
-// then be 4 KiB apart, which the processor takes for the same address and
-// waits on. They take 16 KiB.
+// Byte by byte: each of 16 consecutive bytes goes to a table of its own, the
+// tables 257 entries apart (16 KiB in all). Fast path for runs of one value:
+// W1, W2 (bench/findings.md); CountBytes' small_runs row holds it to one
+// increment per byte.
 constexpr int byte_lanes = 16;
 constexpr size_t byte_lane_size = 257;
 
 // Two bytes at a time, for large images: the pair of bytes at an even offset
 // is one of 65536 pairs, so an increment counts two bytes. A pair has
-// pair_lanes counters side by side, one cache line, and the 16 pairs of a
-// 32-byte step go one to each lane: in a run of one value the same pair
-// comes again and again, and no increment then waits for the one before it.
-// The tables (4 MiB, touched only where pairs occur) pay only when few pairs
-// occur (a map's few colours in runs); the counters of many pairs miss the
-// caches, and noise counts faster byte by byte. So the tables are made only
-// when the first pair_probe bytes hold few pairs, then the first pair_sample
-// bytes are counted while new counters are noted, and when they would fill
-// more than pair_limit x 4 bytes, the rest of the image is counted byte by
-// byte. Measured by W1 and W2 (bench/findings.md); the large rows of
-// CountValues and CountBytes hold it to the plain walk.
+// pair_lanes counters side by side, and the 16 pairs of a 32-byte step go
+// one to each. The tables (4 MiB, touched only where pairs occur) are made
+// only when the first pair_probe bytes hold few pairs; then the first
+// pair_sample bytes are counted while new counters are noted, and when they
+// would fill more than pair_limit x 4 bytes, the rest of the image is counted
+// byte by byte. Fast path for large maps of few colours: W1, W2
+// (bench/findings.md); the large rows of CountValues and CountBytes hold it
+// to the plain walk.
 constexpr int pair_lanes = 16;
 constexpr size_t pair_step = 2 * size_t(pair_lanes);
 constexpr size_t pair_table_size = 65536 * size_t(pair_lanes);
@@ -79,8 +74,7 @@ void start_count(ByteCount& count, size_t image_bytes) {
 
 // Whether the n bytes hold few distinct pairs (at even offsets): at most one
 // for every 8 (a map holds a few dozen, noise nearly one a pair). Only the
-// start is looked at: a file still on disk is read ahead from where it is
-// first touched, and a look further on costs it that.
+// start of the image is looked at (bench/findings.md, W1).
 bool few_pairs(const uint8_t* bytes, size_t n) {
   uint64_t seen[65536 / 64] = {};
   size_t distinct = 0;

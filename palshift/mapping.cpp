@@ -81,13 +81,13 @@ void build_table(const Bitmap& image, MapCommand command) {
 
 uint8_t map_pixel(uint8_t value, int /*user*/) { return pixel_table[value & 0xFF]; }
 
-// Two bytes at a time: entry (b << 8 | a) holds table[b] << 8 | table[a]. A
-// lookup per two bytes halves the work of a byte table, and the 128 KiB stay
-// in the cache (a map uses few values, so few pairs are hot).
+// Two bytes at a time: entry (b << 8 | a) holds table[b] << 8 | table[a].
+// Fast path for images of 64 KiB and more: W3, W4 and BM_RemapPairTable
+// (bench/findings.md); RemapShapes and RemapPixels.EightBitsThroughTheTable
+// hold it to the plain walk.
 static uint16_t pair_table[65536];
 
-// Fills pair_table from a 256-entry table. That costs as much as rewriting
-// 64 KiB one byte at a time, so smaller images go without.
+// Fills pair_table from a 256-entry table; smaller images go without.
 static void fill_pair_table(const uint8_t (&table)[256]) {
   for (size_t v = 0; v < 65536; v++) pair_table[v] = uint16_t(table[v >> 8] << 8 | table[v & 0xFF]);
 }

@@ -28,15 +28,15 @@ static unsigned char* block_bytes(ByteBlock* block) {
 static std::size_t free_bytes(const ByteBlock* block) { return block->size - block_header_size - block->used; }
 
 // A new block at the end of the chain with room for `bytes`; null when there
-// is no memory. Kept out of line: the usual append finds room in the newest
-// block and should not pay for this path's registers.
+// is no memory. Kept out of line, off the usual append's path: measured by
+// W6 (bench/findings.md).
 [[gnu::noinline]] static unsigned char* new_block(BlockChain& chain, std::size_t bytes) {
   ByteBlock* last = chain.last;
   std::size_t size = last ? 2 * last->size : first_block_size;
   if (size > largest_block_size) size = largest_block_size;
   if (size - block_header_size < bytes) size = block_header_size + bytes;  // a piece larger than a block
-  // The largest blocks take a huge page each where the system offers them: a
-  // million entries then fault in a few dozen pages instead of thousands.
+  // The largest blocks take a huge page each where the system offers them:
+  // measured by W6 (bench/findings.md).
   ByteBlock* block = static_cast<ByteBlock*>(allocate_large(size));
   if (!block) return nullptr;
   *block = ByteBlock{nullptr, size, 0};
@@ -70,11 +70,10 @@ static void free_chain(BlockChain& chain) {
 }
 
 // The value's bytes, most significant first, at `to`. The host's byte order
-// is checked at compile time: a little-endian machine swaps them (the
-// compiler makes this one byte swap instruction), a big-endian one stores
-// them as they are. Writing the four bytes by shifts would need no check,
-// but where two such values lie side by side g++ 12 merges them into one
-// 8-byte store built by a dozen shifts.
+// is checked at compile time: a little-endian machine swaps them, a
+// big-endian one stores them as they are. Measured by W6 against shifts
+// (bench/findings.md); Be32Table holds it to the bytes of the format, on
+// s390x too.
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "a machine of mixed byte order");
 static void put_be32(unsigned char* to, int32_t value) {
@@ -84,15 +83,19 @@ static void put_be32(unsigned char* to, int32_t value) {
   std::memcpy(to, &bits, sizeof bits);
 }
 
-// Names shorter than this are copied as one fixed block, which takes no
-// branch on the length: names of varying length would mispredict it.
+// Names shorter than this are copied as one fixed block: measured by W6
+// (bench/findings.md); ManyEntries' names of 0 to 6 bytes hold it to the
+// name's own bytes. A name lies in its line, so the block ends within the
+// line's NUL and look-ahead.
 constexpr std::size_t short_name = 32;
+static_assert(short_name <= 1 + text_look_ahead, "a short name's copy stays within its line's look-ahead");
 
 // The length byte of a name this long or longer; the writer measures the
 // name again in its record. A list's names are shorter than a line.
 constexpr std::size_t long_name = 255;
 
-void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y) {
+void append_entry(CoordList& list, PaddedLine line, std::size_t name_at, std::size_t length, int32_t x, int32_t y) {
+  const char* name = line.text() + name_at;
   const std::size_t record_size = 9 + length;  // x, y, the name and its 0
   const uint64_t file_size = list.file_size + 4 + record_size;
   if (file_size > max_database_size) fatal("xybake: Error: coordinate database too large\n");

@@ -9,7 +9,8 @@
 // are composed when the file is written.
 //
 //   CoordList list;
-//   append_entry(list, name, length, 320, 120); // fatal on no memory or a too large file
+//   append_entry(list, line, 0, 4, 320, 120);   // the name: 4 bytes of the line from its
+//                                               // first on; fatal on no memory or a too large file
 //   write_database(list, out);                  // out is an open binary stream
 //   free_list(list);
 //
@@ -25,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "text_file.h"
 
 // Bytes appended one piece after another to large blocks; a piece never
 // straddles two blocks.
@@ -45,14 +48,14 @@ struct CoordList {
 // Offsets and the count are signed 32-bit fields: no database may grow larger.
 constexpr uint64_t max_database_size = 0x7FFFFFFF;
 
-// Appends an entry with a copy of the name's `length` bytes, none of them a
-// NUL (the file ends a name at its first). A short name is copied 32 bytes
-// at a time, as text_find reads a line: it lies in a line of text_next_line,
-// or in other memory that can be read 32 bytes from its start. Ends the run
+// Appends an entry named by a copy of the `length` bytes of the line from its
+// byte `name_at` on, none of them a NUL (the file ends a name at its first).
+// A short name is copied 32 bytes at a time, into the line's look-ahead. Ends the run
 // through fatal (fatal.h) with "Not enough memory" when there is no memory
 // for the entry, and with the too-large error when the database would pass
 // max_database_size; the list is then as it was.
-void append_entry(CoordList& list, const char* name, std::size_t length, int32_t x, int32_t y);
+void append_entry(CoordList& list, PaddedLine line, std::size_t name_at, std::size_t length, int32_t x,
+                  int32_t y);
 
 // Frees every entry and leaves the list empty.
 void free_list(CoordList& list);

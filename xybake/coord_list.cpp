@@ -31,19 +31,20 @@ bool scan_int32(const char*& text, int32_t& value) {
   return true;
 }
 
-bool split_name(const char* line, std::size_t length, DataLine& data) {
-  if (line[0] != '"') {
-    const char* comma = text_find(line, length, ',');
+bool split_name(PaddedLine line, DataLine& data) {
+  const char* text = line.text();
+  if (text[0] != '"') {
+    const char* comma = text_find(line, 0, ',');
     if (!comma) return false;
-    data.name = line;
-    data.name_length = std::size_t(comma - line);
+    data.name_at = 0;
+    data.name_length = std::size_t(comma - text);
     data.coords = comma + 1;
     return true;
   }
-  const char* quote = text_find(line + 1, length - 1, '"');
+  const char* quote = text_find(line, 1, '"');
   if (!quote || quote[1] == '\n' || quote[1] == '\0') return false;
-  data.name = line + 1;
-  data.name_length = std::size_t(quote - line - 1);
+  data.name_at = 1;
+  data.name_length = std::size_t(quote - text - 1);
   data.coords = quote + 2;  // the separator is skipped, whichever character it is
   return true;
 }
@@ -88,7 +89,9 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // result is one correctly rounded multiplication or division: the nearest
 // double, as strtod gives it. Anything else (inf, nan, hex, a dangling
 // exponent, more than 19 digits) is left to scan_other_double; so is a number
-// followed by a letter, which scanf might read on.
+// followed by a letter, which scanf might read on. Measured by W6 and
+// BM_ScanDouble (bench/findings.md); DoubleTable holds it to the nearest
+// doubles and to the characters scanf takes.
 //
 // "Correctly rounded" holds for IEEE doubles computed without excess
 // precision, as every build computes them: x86-64 with SSE2, the 32-bit
@@ -187,12 +190,12 @@ bool read_relative(const char* coords, const Options& options, int32_t& x, int32
 void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
   long long line_number = 0;  // comment, blank and piece lines count too
   CoordFormat format = CoordFormat::undecided;
-  std::size_t length;
-  while (char* line = text_next_line(file, length)) {
+  while (PaddedLine line = text_next_line(file)) {
     line_number++;
-    if (line[0] == '#' || (line[0] == '\n' && length == 1)) continue;
+    const char first = line.text()[0];
+    if (first == '#' || (first == '\n' && line.length() == 1)) continue;
     DataLine data;
-    if (!split_name(line, length, data)) format_error(options.list_path, line_number);
+    if (!split_name(line, data)) format_error(options.list_path, line_number);
     if (format == CoordFormat::undecided) {
       format = detect_format(data.coords);
       // Checked before this line's numbers are read. "may size" (for "map
@@ -206,6 +209,6 @@ void read_coord_list(TextFile* file, const Options& options, CoordList& list) {
     bool read = format == CoordFormat::relative ? read_relative(data.coords, options, x, y)
                                                 : read_absolute(data.coords, x, y);
     if (!read) format_error(options.list_path, line_number);
-    append_entry(list, data.name, data.name_length, x, y);
+    append_entry(list, line, data.name_at, data.name_length, x, y);
   }
 }

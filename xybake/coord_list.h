@@ -28,7 +28,7 @@ enum class CoordFormat { undecided, relative, absolute };
 
 // A data line split where it lies; nothing in it is changed.
 struct DataLine {
-  const char* name;         // its name_length bytes are the name
+  std::size_t name_at;      // the name's first byte in the line
   std::size_t name_length;
   const char* coords;       // the text after the separator, up to the line's NUL
 };
@@ -41,11 +41,9 @@ bool scan_int32(const char*& text, int32_t& value);
 // is none.
 bool scan_double(const char*& text, double& value);
 
-// Splits a data line of `length` characters (strlen(line), at least 1) into
-// name and coordinates text. False when the line breaks the format. The line
-// is one of text_next_line, or other memory that can be read as far past its
-// NUL (text_find).
-bool split_name(const char* line, std::size_t length, DataLine& data);
+// Splits a data line (at least 1 character) into name and coordinates text.
+// False when the line breaks the format.
+bool split_name(PaddedLine line, DataLine& data);
 
 // The format a first data line sets, from the first characters of its
 // coordinates text: ".5" or "0.5" start a relative list.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "case_name.h"
@@ -114,19 +115,43 @@ INSTANTIATE_TEST_SUITE_P(, SizeTable, testing::ValuesIn(size_cases), case_name<S
 
 // --- splitting a data line
 
-// The text as the line reader leaves a line: its NUL, then 63 bytes that may
-// be read but are no part of it (commas, quotes and digits, so that taking
-// them would show).
+// The text as the line reader leaves a line: its NUL, then the look-ahead,
+// bytes that may be read but are no part of it (commas, quotes and digits,
+// so that taking them would show).
 static std::string as_line(const char* text) {
   std::string line = std::string(text) + '\0';
-  for (int i = 0; i < 63; i++) line += ",\"9"[i % 3];
+  for (std::size_t i = 0; i < text_look_ahead; i++) line += ",\"9"[i % 3];
   return line;
 }
 
-// An entry whose name lies as the list reader hands it over.
+// A line of any length as the reader hands it over: its text, then its NUL
+// and the look-ahead as as_line fills them. The bytes come first, so that
+// they are there when the line is made.
+struct LineBytes {
+  std::string bytes;
+};
+
+class TestLine : private LineBytes, public PaddedLine {
+ public:
+  explicit TestLine(const std::string& text)
+      : LineBytes{as_line(text.c_str())}, PaddedLine(bytes.data(), text.size()) {}
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
+
+  // The text, the NUL and the look-ahead, as they are now.
+  const std::string& all_bytes() const { return bytes; }
+};
+
+// Neither takes a name or a line that lacks the reader's look-ahead.
+static_assert(!std::is_invocable_v<decltype(&split_name), const char*, DataLine&>, "split_name of a string");
+static_assert(!std::is_invocable_v<decltype(&append_entry), CoordList&, const char*, std::size_t, std::size_t,
+                                   int32_t, int32_t>,
+              "append_entry of a string");
+
+// An entry whose name is the whole text of a line.
 static void append(CoordList& list, const std::string& name, int32_t x, int32_t y) {
-  const std::string line = as_line(name.c_str());
-  append_entry(list, line.c_str(), name.size(), x, y);
+  const TestLine line(name);
+  append_entry(list, line, 0, name.size(), x, y);
 }
 
 struct SplitCase {
@@ -158,13 +183,13 @@ class SplitTable : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTable, FindsNameAndCoordinates) {
   const SplitCase& c = GetParam();
-  std::string line = as_line(c.line);
+  const TestLine line(c.line);
   DataLine data{};
-  ASSERT_EQ(c.ok, split_name(line.data(), std::strlen(c.line), data));
+  ASSERT_EQ(c.ok, split_name(line, data));
   if (!c.ok) return;
-  EXPECT_EQ(c.entry_name, std::string(data.name, data.name_length));
+  EXPECT_EQ(c.entry_name, std::string(line.text() + data.name_at, data.name_length));
   EXPECT_STREQ(c.coords, data.coords);
-  EXPECT_EQ(as_line(c.line), line) << "the line changed";
+  EXPECT_EQ(as_line(c.line), line.all_bytes()) << "the line changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(, SplitTable, testing::ValuesIn(split_cases), case_name<SplitCase>);
@@ -618,9 +643,9 @@ TEST(CoordDatabase, NameLargerThanTheWriteBlock) {
 TEST(CoordEntryList, KeepsInputOrderAndOwnCopies) {
   CoordList list;
   append(list, "first", 1, 2);
-  std::string name = as_line("second");
-  append_entry(list, name.c_str(), 6, 3, 4);
-  name[0] = 'X';  // the entry holds its own copy
+  const TestLine name("second");
+  append_entry(list, name, 0, 6, 3, 4);
+  name.text()[0] = 'X';  // the entry holds its own copy
   EXPECT_EQ(2, list.count);
   std::vector<Record> records = read_back(database_of(list));
   ASSERT_EQ(2u, records.size());
@@ -732,7 +757,7 @@ INSTANTIATE_TEST_SUITE_P(, DatabaseLimit, testing::ValuesIn(limit_cases), case_n
 // An address-space cap makes the allocation fail for real; the cap is lifted
 // again before anything else runs.
 TEST(CoordEntryList, ReportsNotEnoughMemory) {
-  const std::string big(16 << 20, 'n');
+  const TestLine big(std::string(16 << 20, 'n'));
   struct rlimit before;
   ASSERT_EQ(0, getrlimit(RLIMIT_AS, &before));
   struct rlimit cap = {rlim_t(512) << 20, before.rlim_max};
@@ -744,7 +769,7 @@ TEST(CoordEntryList, ReportsNotEnoughMemory) {
   if (now.rlim_cur != cap.rlim_cur) GTEST_SKIP() << "no address-space cap here (an emulator ignores it)";
   CoordList list;
   std::string message = fatal_message([&] {
-    for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), big.size(), 0, 0);
+    for (int i = 0; i < 64; i++) append_entry(list, big, 0, big.length(), 0, 0);
   });
   free_list(list);
   setrlimit(RLIMIT_AS, &before);
