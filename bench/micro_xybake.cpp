@@ -1,13 +1,17 @@
-// micro_xybake.cpp - micro-benchmarks of xybake: the line scan, the number scan and the writer.
+// micro_xybake.cpp - micro-benchmarks of xybake: the line scans, the number scan and the writer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bench_inputs.h"
 #include "coord_db.h"
 #include "coord_list.h"
+#include "line_scan.h"
 #include "micro_support.h"
 #include "text_file.h"
 
@@ -47,6 +51,34 @@ static void BM_ReadLinesInPlace(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * (lines + 1));
 }
 BENCHMARK(BM_ReadLinesInPlace)->Unit(benchmark::kMillisecond);
+
+// The line ends of the list, found by the scan each machine uses: the plain
+// one of arm64, s390x and the others beside the SSE2 one of x86.
+static void scan_line_ends(benchmark::State& state, std::size_t (*scan)(const char*, std::size_t)) {
+  static const std::string bytes = [] {
+    std::ifstream in(list_path(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all + std::string(64, '\0');  // the slack the SSE2 scan may read into
+  }();
+  const std::size_t size = bytes.size() - 64;
+  for (auto _ : state) {
+    int64_t n = 0;
+    for (std::size_t at = 0; at < size; n++) {
+      const std::size_t left = size - at;
+      at += scan(bytes.data() + at, left < text_line_size - 1 ? left : text_line_size - 1) + 1;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * (lines + 1));
+}
+
+static void BM_LineScanPlain(benchmark::State& state) { scan_line_ends(state, plain_scan::plain_run); }
+BENCHMARK(BM_LineScanPlain)->Unit(benchmark::kMillisecond);
+
+#if defined(__SSE2__)
+static void BM_LineScanSse2(benchmark::State& state) { scan_line_ends(state, sse2_scan::plain_run); }
+BENCHMARK(BM_LineScanSse2)->Unit(benchmark::kMillisecond);
+#endif
 
 // The number scan on the coordinates text of a data line.
 static void BM_ScanDouble(benchmark::State& state) {

@@ -411,12 +411,15 @@ void ReadOnlyBitmap::load(const char* path, int margin, bool may_map) {
 // Maps the file from its start to the end of the rows and makes its rows the
 // store, padding and all: mapping the page cache costs a few faults per
 // 64 KiB, where a fresh store costs one per 4 KiB it is filled with, and the
-// copy. False where the system does not map files or refuses.
+// copy. False where the system does not map files or refuses. From here on a
+// page that another program cuts off the file (SIGBUS) ends the run as a
+// truncated file does, whichever tool reads it.
 bool ReadOnlyBitmap::map_file_rows(int fd, int64_t off_bits, int64_t pixel_bytes, int width, int height,
                                    int64_t stride) {
   const size_t bytes = size_t(off_bits + pixel_bytes);
   const uint8_t* mapping = map_file(fd, bytes);
   if (!mapping) return false;
+  exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
   m_mapping = mapping;
   m_mapping_bytes = bytes;
   m_pixels = mapping + off_bits;

@@ -6,13 +6,44 @@
 // read: it has every reading operation of a Bitmap and none that writes, so a
 // write through it does not compile (its store may be the mapped file).
 //
-// Tools reach pixels only through the walks: visit_pixels() and
-// transform_pixels() hand out one pixel value at a time, so none of them knows
-// how 4-bit rows are packed; visit_row_bytes() and transform_row_bytes() hand
-// out the stored bytes of whole rows, for tools that count or rewrite a byte
-// at a time (two 4-bit pixels a byte, as drawn below). No tool knows where the
-// rows lie in the store, what margin or padding lies between them, or whether
-// the store is the file itself.
+// Tools reach pixels only through the walks. No tool knows where the rows lie
+// in the store, what margin or padding lies between them, or whether the
+// store is the file itself. visit_pixels() and transform_pixels() hand out one
+// value at a time, so a tool need not know how 4-bit rows are packed but for
+// one thing: they walk whole stored bytes, so at 4 bits a row of odd width
+// ends with a value that is no pixel, the spare nibble. visit_row_bytes() and
+// transform_row_bytes() hand out the stored bytes of whole rows, for tools
+// that count or rewrite a byte at a time (two 4-bit pixels a byte, as drawn
+// below). Rows always come in store order, the file's; what each walk gives:
+//
+//   visit_pixels(fn, user), visit_each(fn)
+//     8 bits: every pixel of each row, left to right: width() x height() values.
+//     4 bits: both nibbles of each of the row_bytes() stored bytes of a row,
+//     high nibble first. With an odd width the low nibble of a row's last
+//     byte holds no pixel; it holds what the file gave it and is handed out
+//     as the row's last value, so (width() + 1) x height() values in all. A
+//     tool that counts pixels leaves these out (palcount's count_values does).
+//     The walk ends after a call that returns 0: at 4 bits a 0 for a high
+//     nibble ends it before the low nibble of the same byte.
+//   transform_pixels(fn, user), transform_each(fn)
+//     The same values in the same order, each replaced by what fn returns
+//     (at 4 bits its low 4 bits); no early end. The spare nibble of an odd
+//     width goes through fn and is rewritten like any other value, and save()
+//     writes it as it then stands.
+//   visit_row_bytes(fn)
+//     fn(bytes, n): n bytes that are whole rows of image_row_bytes() each,
+//     back to back: width() bytes a row at 8 bits, row_bytes() at 4 (spare
+//     nibbles included), never padding or margin. Rows that lie back to back
+//     in the store come in one call (the whole image, where nothing lies
+//     between its rows); narrower rows than batched_row_limit (256 bytes)
+//     with padding or margin between them are copied back to back, up to
+//     row_batch_bytes (4096) a call, so that a tall image does not cost a
+//     call a row; wider ones come one row a call, where they lie. No call for
+//     an image without pixels.
+//   transform_row_bytes(fn)
+//     fn(bytes, n) with the Bitmap's own bytes, writable, the same rows: one
+//     call for the whole image, or one a row where a margin parts them.
+//     Whatever fn leaves in a spare nibble is saved with it.
 //
 //   Bitmap map("coast.bmp", 0);          // on a bad file: message on stdout, then throws
 //   map.visit_pixels(count_pixel, 0);    // count_pixel(value, user) returns 0 to stop
@@ -91,10 +122,14 @@ typedef uint8_t (*PixelFn)(uint8_t value, int user);
 
 // An image loaded to be read: geometry, palette, the reading walks and save().
 // Where the file's rows can serve as the store (margin 0, a file that can be
-// mapped; POSIX), they do, mapped read-only, so no memory is filled for them;
-// the file must then not be cut short while the ReadOnlyBitmap lives: reading
-// a page that is gone raises SIGBUS (platform.h: exit_on_lost_mapping).
-// Elsewhere the rows are read into a store of its own, as for a Bitmap.
+// mapped; POSIX), they do, mapped read-only, so no memory is filled for them.
+// Should another program cut the file short meanwhile, reading a page that is
+// gone ends the run on the spot as a truncated file does: "Error: Truncated
+// file" on standard output, exit status bitmap_failure_status, no exception
+// (the library installs this guard when it maps: platform.h,
+// exit_on_lost_mapping). A cut within the last page reads as zeros instead,
+// which check_not_cut_short() tells. Elsewhere the rows are read into a store
+// of its own, as for a Bitmap.
 class ReadOnlyBitmap {
  public:
   // Loads a BMP file; on any error calls fail() and no image exists. The
@@ -130,18 +165,15 @@ class ReadOnlyBitmap {
   const uint8_t* pixel_address(int x, int y) const { return m_pixels + size_t(x) + size_t(y) * m_stride; }
   const uint8_t* image_origin() const { return pixel_address(m_margin, m_margin); }
 
-  // Calls fn for every pixel value in store order; stops after a call that returns 0.
+  // Calls fn for every value in store order, spare nibbles included (see the
+  // top of this file); stops after a call that returns 0.
   void visit_pixels(PixelFn fn, int user) const;
   // The same walk for any callable fn(value), which the compiler inlines.
   template <class Fn>
   void visit_each(Fn fn) const;
-  // Calls fn(bytes, n) for the stored bytes of every image row, in store
-  // order: n bytes that are whole rows of image_row_bytes() each, back to
-  // back. Rows that lie back to back in the store come in one call (the whole
-  // image, where nothing lies between its rows); narrow rows with padding or
-  // margin between them are copied back to back, a batch of up to
-  // row_batch_bytes a call, so that a tall image does not cost a call a row;
-  // wider ones come in one call each. No call for an image without pixels.
+  // Calls fn(bytes, n) for the stored bytes of whole image rows, in store
+  // order, back to back, in one call, in batches or a row a call (see the top
+  // of this file).
   template <class Fn>
   void visit_row_bytes(Fn fn) const;
 
@@ -216,7 +248,8 @@ class Bitmap : public ReadOnlyBitmap {
   using ReadOnlyBitmap::create_storage;
   using ReadOnlyBitmap::fill_margin;
 
-  // Replaces every pixel value by fn(value, user).
+  // Replaces every value that visit_pixels hands out, spare nibbles
+  // included, by fn(value, user).
   void transform_pixels(PixelFn fn, int user);
   // The same walk for any callable fn(value), which the compiler inlines.
   template <class Fn>

@@ -391,6 +391,63 @@ INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), t
                                   std::to_string(std::get<1>(row.param)) + "_bytes";
                          });
 
+// How visit_row_bytes cuts the rows into calls: whole rows always; rows back
+// to back in the store in one call; narrow rows with gaps between them in
+// batches of up to 4096 bytes; wider ones a row a call. A read-only load
+// whose rows are the mapped file has the file's padding between them.
+struct RowCallsCase {
+  std::string name;
+  BmpSpec spec;
+  bool read_only;
+  int margin;
+  std::vector<size_t> calls;  // bytes of each call, in order
+};
+
+// clang-format off
+const RowCallsCase row_calls_cases[] = {
+    {"own_store_in_one_call", {.width = 3, .height = 2000, .bits = 8, .palette = ramp(4)}, false, 0, {6000}},
+    {"margin_between_rows_in_one_batch", {.width = 3, .height = 4, .bits = 8, .palette = ramp(4)}, false, 1, {12}},
+    {"no_pixels_no_call", {.width = 0, .height = 5, .bits = 8, .palette = ramp(4)}, true, 0, {}},
+#if !defined(_WIN32)
+    {"unpadded_file_rows_in_one_call", {.width = 4, .height = 3, .bits = 8, .palette = ramp(4)}, true, 0, {12}},
+    {"padded_narrow_rows_in_batches", {.width = 3, .height = 2000, .bits = 8, .palette = ramp(4)}, true, 0,
+     {4095, 1905}},
+    {"padded_rows_of_255_bytes_batched", {.width = 255, .height = 17, .bits = 8, .palette = ramp(4)}, true, 0,
+     {4080, 255}},
+    {"padded_rows_of_257_bytes_a_row_a_call", {.width = 257, .height = 3, .bits = 8, .palette = ramp(4)}, true, 0,
+     {257, 257, 257}},
+    {"odd_4bit_rows_with_their_spare_nibbles", {.width = 5, .height = 2, .bits = 4, .palette = ramp(16)}, true, 0,
+     {6}},
+#endif
+};
+// clang-format on
+
+class RowByteCalls : public testing::TestWithParam<RowCallsCase> {};
+
+TEST_P(RowByteCalls, HoldWholeRows) {
+  const RowCallsCase& c = GetParam();
+  BmpSpec spec = c.spec;
+  spec.values = pattern(int64_t(spec.width) * spec.height, 4);
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), make_bmp(spec)));
+  std::unique_ptr<ReadOnlyBitmap> map;
+  if (c.read_only) {
+    map = std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), c.margin);
+  } else {
+    map = std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), c.margin);
+  }
+  std::vector<size_t> calls;
+  std::vector<uint8_t> bytes;
+  map->visit_row_bytes([&](const uint8_t* first, size_t n) {
+    calls.push_back(n);
+    bytes.insert(bytes.end(), first, first + n);
+  });
+  EXPECT_EQ(c.calls, calls);
+  EXPECT_TRUE(row_bytes_for(spec) == bytes) << "row bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(, RowByteCalls, testing::ValuesIn(row_calls_cases), case_name<RowCallsCase>);
+
 TEST(BitmapSave, WritesTheTemplateHeader) {
   TempDir tmp;
   auto map =
@@ -1073,6 +1130,61 @@ TEST_P(CutWhileMapped, IsAShortFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_name<CutCase>);
+
+// A cut past the first page while the mapped rows are read raises SIGBUS.
+// Whichever tool reads them, and whether it knows the store is the file or
+// not, the run ends as for a truncated file: the library's message on
+// standard output, its status, and no temporary file of an output left.
+struct LostPagesCase {
+  std::string name;
+  BmpSpec spec;
+  void (*read)(const ReadOnlyBitmap& map, const TempDir& tmp);
+};
+
+uint8_t go_on(uint8_t, int) { return 1; }
+
+// clang-format off
+const LostPagesCase lost_pages_cases[] = {
+    {"visit_pixels_8_bits", {.width = 4096, .height = 8, .palette = ramp(4), .values = pattern(32768, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir&) { map.visit_pixels(go_on, 0); }},
+    // rows of 4095 bytes, each padded with one
+    {"visit_pixels_4_bits_padded", {.width = 8189, .height = 8, .bits = 4, .palette = ramp(16),
+                                    .values = pattern(65512, 16)},
+     [](const ReadOnlyBitmap& map, const TempDir&) { map.visit_pixels(go_on, 0); }},
+    {"visit_row_bytes", {.width = 4095, .height = 8, .palette = ramp(4), .values = pattern(32760, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir&) {
+       volatile uint8_t last = 0;  // every byte is read
+       map.visit_row_bytes([&](const uint8_t* bytes, size_t n) {
+         for (size_t i = 0; i < n; i++) last = bytes[i];
+       });
+     }},
+    {"save", {.width = 4095, .height = 8, .palette = ramp(4), .values = pattern(32760, 4)},
+     [](const ReadOnlyBitmap& map, const TempDir& tmp) { map.save(tmp.path("out.bmp").c_str()); }},
+};
+// clang-format on
+
+class LostPagesDeathTest : public testing::TestWithParam<LostPagesCase> {};
+
+TEST_P(LostPagesDeathTest, EndTheRunAsATruncatedFile) {
+  const LostPagesCase& c = GetParam();
+  TempDir tmp;
+  const std::string path = tmp.path("in.bmp");
+  ASSERT_TRUE(write_file(path, make_bmp(c.spec)));
+  EXPECT_EXIT(
+      {
+        ReadOnlyBitmap map(path.c_str(), 0);
+        std::filesystem::resize_file(path, 100);
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
+        c.read(map, tmp);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"in.bmp"}, left);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LostPagesDeathTest, testing::ValuesIn(lost_pages_cases), case_name<LostPagesCase>);
 
 // A stream is read in chunks of 2 MiB, given back as the rows leave them:
 // images beyond a chunk load from a pipe as from a file, whatever their rows'

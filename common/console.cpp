@@ -1,10 +1,19 @@
-// console.cpp - suite notice and error reports for the console programs.
+// console.cpp - usage texts and system errors of the console programs.
 #include "console.h"
 
-const char suite_notice[] =
+#include <cerrno>
+#include <cstring>
+
+#include "fatal.h"
+
+// What follows every usage text.
+static const char suite_notice[] =
     "This utility is part of the Ternvale map suite (https://ternvale.example/) "
     "and may be redistributed only under the MIT licence, with this notice.\n";
 
-void print_suite_notice() { std::fputs(suite_notice, stderr); }
+void exit_usage(const char* text) { fatal("%s%s", text, suite_notice); }
 
-void report_errno(const char* prefix) { std::perror(prefix); }
+void fatal_errno(const char* program) {
+  const int error = errno != 0 ? errno : EIO;
+  fatal("%s: %s\n", program, std::strerror(error));
+}

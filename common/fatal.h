@@ -2,7 +2,9 @@
 // error, then exit status 1, on the spot.
 //
 //   fatal("%s:%lld: Error in coord file format\n", path, line_number);
-//   fatal("palshift: %s\n", std::strerror(errno));   // as perror("palshift") writes it
+//
+// A usage text and a system error have their own calls on top of it
+// (console.h: exit_usage, fatal_errno).
 //
 // Whoever finds the error calls fatal; no error code travels up. The call is
 // a link seam, as boxdump's ui_*.cpp files are: the programs link

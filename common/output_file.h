@@ -34,6 +34,7 @@
 // but one that another user planted in a sticky folder is refused.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 enum class OutputWay {
@@ -62,6 +63,15 @@ bool output_open(OutputFile& out, const char* path);
 // there is no memory for it. output_commit and output_discard close it.
 std::FILE* output_stream(OutputFile& out);
 
+// Tells the file system how many bytes the output will hold, before they
+// are written, where the output is a file of this layer's own (a temporary
+// file or a spool) on a file system that otherwise finds room for each block
+// as its bytes arrive (ext4, XFS): the room is then taken in one step, which
+// costs it less. Neither the content nor the length of the file changes, and
+// nothing fails here: a disk without room fails the writes, as it would have.
+// Nothing is done for an output written where it is, nor on Windows.
+void output_reserve(OutputFile& out, int64_t bytes);
+
 // Closes the stream or the descriptor and puts the temporary file in the
 // output's place. False, errno set and the temporary file removed, when
 // either fails.
@@ -70,3 +80,8 @@ bool output_commit(OutputFile& out);
 // Closes the stream or the descriptor and removes the temporary file: the
 // output stays as it was.
 void output_discard(OutputFile& out);
+
+// Removes the temporary file of the output being written, if there is one,
+// with async-signal-safe calls alone: for a signal handler that ends the run
+// with _exit, which runs no exit handlers (exit_on_lost_mapping, platform.h).
+void output_remove_pending();

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -31,6 +33,8 @@ static volatile sig_atomic_t has_pending = 0;
 static void remove_pending() {
   if (has_pending) unlink(pending_temporary);
 }
+
+void output_remove_pending() { remove_pending(); }
 
 static void on_ending_signal(int signal_number) {
   remove_pending();
@@ -447,6 +451,20 @@ static bool close_output(OutputFile& out) {
   return closed;
 }
 
+// Blocks for the first `length` bytes of the file, its length unchanged:
+// true when taken, false with errno set when not, EOPNOTSUPP where the
+// system or the file system has no such call.
+static bool take_blocks(int fd, off_t length) {
+#if defined(__linux__)
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0;
+#else
+  (void)fd;
+  (void)length;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
 // Room for the new content, taken before a byte of the old one is touched,
 // so that a full disk or the file size limit fails here and leaves it whole.
 static bool reserve(int fd, off_t length) {
@@ -456,10 +474,8 @@ static bool reserve(int fd, off_t length) {
     return false;
   }
   if (length == 0) return true;
-#if defined(__linux__)
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
+  if (take_blocks(fd, length)) return true;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-#endif
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   if (length <= info.st_size) return true;
@@ -470,6 +486,28 @@ static bool reserve(int fd, off_t length) {
   }
   errno = error;
   return false;
+}
+
+// The file systems that find room for each block as its bytes arrive, and
+// write into room taken ahead as they would have written the bytes (others
+// may not: a compressing one would keep them uncompressed).
+static bool finds_room_per_block(int fd) {
+#if defined(__linux__)
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(info.f_type);
+  return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+void output_reserve(OutputFile& out, int64_t bytes) {
+  if (out.way == OutputWay::direct || bytes <= 0 || !finds_room_per_block(out.fd)) return;
+  const int error = errno;
+  take_blocks(out.fd, off_t(bytes));  // a refusal leaves the writes to find their room
+  errno = error;
 }
 
 // Copies `length` bytes from the start of one file to the start of another.

@@ -27,6 +27,8 @@ static void remove_pending() {
   _unlink(pending_temporary);
 }
 
+void output_remove_pending() { remove_pending(); }
+
 // Held while a temporary file is made, moved or removed and while an output
 // is written in place: an interrupt waits for it, so that it never finds the
 // files half changed.
@@ -218,6 +220,9 @@ std::FILE* output_stream(OutputFile& out) {
   out.stream = _fdopen(out.fd, "wb");
   return out.stream;
 }
+
+// NTFS finds room for a file as its bytes arrive; nothing is taken ahead.
+void output_reserve(OutputFile&, int64_t) {}
 
 // --- the end of the writing
 

@@ -54,8 +54,9 @@ bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count);
 
 // From this call on, a mapped file that another program cuts short while it
 // is read (SIGBUS on POSIX) ends the run as a short file does: the message and
-// a line end on standard output, then exit with `status`. Nothing to do where
-// files are not mapped.
+// a line end on standard output, the temporary file of an output being
+// written removed, then exit with `status`. The bitmap library calls it when
+// it maps a file. Nothing to do where files are not mapped.
 void exit_on_lost_mapping(const char* message, int status);
 
 // From here on a write to a pipe or FIFO whose reader has gone fails with

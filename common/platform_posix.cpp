@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
 #include "platform.h"
 
 // --- file access by descriptor
@@ -93,11 +94,14 @@ bool write_pieces(std::FILE* stream, const Piece* pieces, std::size_t count) {
 static const char* lost_mapping_message;
 static int lost_mapping_status;
 
+// The run ends as a short file ends it: the message, no temporary output
+// file left behind, the status.
 static void on_bus_error(int) {
   const char* message = lost_mapping_message;
   if (write(STDOUT_FILENO, message, std::strlen(message)) < 0 || write(STDOUT_FILENO, "\n", 1) < 0) {
     // nothing more to be done: the status still tells
   }
+  output_remove_pending();
   _exit(lost_mapping_status);
 }
 
@@ -113,13 +117,21 @@ void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
-constexpr std::size_t small_page_bytes = 4096;
 
-static std::size_t mapped_length(std::size_t bytes) { return (bytes + small_page_bytes - 1) & ~(small_page_bytes - 1); }
+// The system's page: 4 KiB on x86, 4, 16 or 64 KiB on arm64 as its kernel was
+// built. munmap takes only addresses on a page boundary.
+static std::size_t small_page_bytes() {
+  static const std::size_t bytes = std::size_t(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+static std::size_t mapped_length(std::size_t bytes) {
+  return (bytes + small_page_bytes() - 1) & ~(small_page_bytes() - 1);
+}
 
 // A block of at least one huge page is mapped on a 2 MiB boundary and asks
 // for huge pages, so filling it costs one page fault per 2 MiB instead of one
-// per 4 KiB. The mapping ends at the block's last 4 KiB page: a partial huge
+// per small page. The mapping ends at the block's last small page: a partial huge
 // page at the end stays in small pages rather than adding up to 2 MiB.
 void* allocate_large(std::size_t bytes) {
   if (bytes < huge_page_bytes) return std::malloc(bytes);

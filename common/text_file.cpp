@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
-// The scan for special bytes uses SSE2, which every build has: x86-64 always,
-// the 32-bit Windows build through -msse2.
-#if !defined(__SSE2__)
-#error "the line reader needs SSE2 (x86-64, or i686 with -msse2)"
-#endif
-#include <emmintrin.h>
-
+#include "line_scan.h"
 #include "platform.h"
 
+// SSE2 where the compiler targets it, the plain scans on every other machine
+// (TERNVALE_PLAIN_SCAN asks for them on x86 too, to measure them there).
+#if defined(__SSE2__) && !defined(TERNVALE_PLAIN_SCAN)
+namespace scan = sse2_scan;
+#else
+namespace scan = plain_scan;
+#endif
+
 namespace {
-constexpr char ctrl_z = 0x1A;
+using line_scan::ctrl_z;
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr std::size_t ready_size = 16 * 1024;
 constexpr std::size_t slack = 64;  // see TextFile
@@ -78,39 +80,9 @@ static bool fill(TextFile* file) {
   return file->end > 0;
 }
 
-// The bytes that end a plain run: those that end or translate a line, and
-// the NUL, so that a ready line holds none.
-static bool is_special(char c) { return c == '\n' || c == '\r' || c == ctrl_z || c == '\0'; }
-
-// The bytes up to 1A hex (every special byte, and the other control
-// characters, TAB among them) among the 64 at `from`, one bit each, lowest
-// first: one unsigned compare per 16 bytes.
-static uint64_t control_bits(const char* from) {
-  const __m128i highest = _mm_set1_epi8(ctrl_z);
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; k++) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes);
-    bits |= uint64_t(unsigned(_mm_movemask_epi8(low))) << (16 * k);
-  }
-  return bits;
-}
-
-// The number of bytes before the first special one among the n at `from`.
-// Most lines end within the first 64 bytes, so a line costs one step and no
-// mispredicted branch; the loads may run up to 63 bytes past the n, into the
-// buffer's slack.
-static std::size_t plain_run(const char* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 64) {
-    uint64_t hits = control_bits(from + i);
-    if (n - i < 64) hits &= (uint64_t(1) << (n - i)) - 1;  // bytes past n do not count
-    for (; hits; hits &= hits - 1) {
-      const std::size_t at = i + std::size_t(__builtin_ctzll(hits));
-      if (is_special(from[at])) return at;
-    }
-  }
-  return n;
-}
+// The number of bytes before the first special one among the n at `from`;
+// the SSE2 loads may run up to 63 bytes past the n, into the buffer's slack.
+static std::size_t plain_run(const char* from, std::size_t n) { return scan::plain_run(from, n); }
 
 // Copies the n bytes at `from` to `to`, 64 at a time: up to 63 more are read
 // and written, into the buffers' slack or where the next line goes.
@@ -219,20 +191,7 @@ char* text_next_line(TextFile* file, std::size_t& length) {
   return file->spare;
 }
 
-const char* text_find(const char* line, std::size_t length, char c) {
-  const __m128i wanted = _mm_set1_epi8(c);
-  for (std::size_t i = 0; i < length; i += 32) {
-    const __m128i* at = reinterpret_cast<const __m128i*>(line + i);
-    unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), wanted))) |
-                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at + 1), wanted))) << 16;
-    // Bytes past the line do not count; chosen without a branch, which
-    // lines of every length would mispredict.
-    const std::size_t left = length - i < 32 ? length - i : 32;
-    hits &= unsigned((uint64_t(1) << left) - 1);
-    if (hits) return line + i + __builtin_ctz(hits);
-  }
-  return nullptr;
-}
+const char* text_find(const char* line, std::size_t length, char c) { return scan::find(line, length, c); }
 
 int text_error(const TextFile* file) { return file->error; }
 

@@ -45,7 +45,7 @@ bool text_read_line(TextFile* file, char (&line)[text_line_size]);
 char* text_next_line(TextFile* file, std::size_t& length);
 
 // The first `c` among the `length` bytes at `line`, or null: memchr for a line
-// of text_next_line, which reads 32 bytes at a time into the bytes after it.
+// of text_next_line, which may read 32 bytes at a time into the bytes after it.
 const char* text_find(const char* line, std::size_t length, char c);
 
 // The errno of the read error that ended the lines (EIO when the system gave

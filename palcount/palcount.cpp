@@ -12,17 +12,13 @@
 #include "console.h"
 #include "histogram.h"
 #include "llbmp.h"
-#include "platform.h"
 #include "start.h"
 
 static int counts[256];  // one per pixel value, for this run
 
-static int usage() {
-  std::fputs("palcount - Calculate color distribution for image file. $Revision: 1.4 $\n", stderr);
-  std::fputs("Usage: palcount <bmp_file>\n", stderr);
-  print_suite_notice();
-  return 1;
-}
+static const char usage_text[] =
+    "palcount - Calculate color distribution for image file. $Revision: 1.4 $\n"
+    "Usage: palcount <bmp_file>\n";
 
 // One line per value that occurs; a value the palette has no entry for shows
 // as 000000. The shares are of width x height pixels.
@@ -37,10 +33,7 @@ static void print_table(const ReadOnlyBitmap& map) {
 
 int main(int argc, char** argv) {
   start_program();
-  if (argc != 2) return usage();
-  // The store may be the mapped file: one cut short meanwhile by another
-  // program is a short file, not a crash.
-  exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
+  if (argc != 2) exit_usage(usage_text);
   try {
     ReadOnlyBitmap map(argv[1], 0);
     count_values(map, counts);
@@ -50,9 +43,6 @@ int main(int argc, char** argv) {
     return bitmap_failure_status;  // the library has printed why
   }
   // The table is the whole product: a full or closed output is a failure.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report_errno("palcount");
-    return 1;
-  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal_errno("palcount");
   return 0;
 }

@@ -14,7 +14,6 @@
 
 #include "bmp_builder.h"
 #include "case_name.h"
-#include "platform.h"
 #include "test_files.h"
 
 namespace {
@@ -230,7 +229,8 @@ TEST(CountValuesFourBit, SpareNibblesAreNotPixels) {
 
 // palcount loads read-only: the rows are then the mapped file, at either
 // depth and with padding or without. Another program cutting the file short
-// under the count must end the run with the truncated-file error, not a crash.
+// under the count must end the run with the truncated-file error, not a
+// crash, with nothing asked of palcount: the library guards its mapping.
 #if !defined(_WIN32)
 TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
   const BmpSpec specs[] = {
@@ -247,7 +247,6 @@ TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
           ReadOnlyBitmap map(path.c_str(), 0);
           std::filesystem::resize_file(path, 100);
           dup2(STDERR_FILENO, STDOUT_FILENO);  // the message, where the death test reads it
-          exit_on_lost_mapping("Error: Truncated file", bitmap_failure_status);
           byte_wise_counts(map);
           std::exit(0);
         },

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "fatal.h"
 #include "text_file.h"
 
@@ -28,7 +29,7 @@ static void echo_pair(const MappingPair& pair) {
 
 void read_mapping_file(const char* path) {
   TextFile* file = text_open(path);
-  if (!file) fatal("palshift: %s\n", std::strerror(errno));
+  if (!file) fatal_errno("palshift");
   char line[text_line_size];
   while (text_read_line(file, line)) {
     MappingPair pair;
@@ -44,7 +45,10 @@ void read_mapping_file(const char* path) {
   // A read error is no end of the file: reported as a file that cannot be read.
   const int error = text_error(file);
   text_close(file);
-  if (error != 0) fatal("palshift: %s\n", std::strerror(error));
+  if (error != 0) {
+    errno = error;
+    fatal_errno("palshift");
+  }
 }
 
 // The entry holding the colour, or -1. An entry beyond the table's 256 values

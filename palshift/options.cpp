@@ -2,10 +2,8 @@
 #include "options.h"
 
 #include <cstring>
-#include <string>
 
 #include "console.h"
-#include "fatal.h"
 
 Options options;
 
@@ -64,21 +62,16 @@ void parse_options(int argc, const char* const* argv) {
   if (!parse_arguments(options, argc, argv)) print_usage();
 }
 
-static const char* const usage_lines[] = {
-    "palshift - Map and rearrange pixels and pallette entries in map image. $Revision: 1.5 $",
-    "palshift <command> <options> <bmp_file>",
-    "\t\t-c\tmap pixels' colors (pixel values changes, pallette intact)",
-    "\t\t-g\tmap grayscale values (pixel values changes, pallette reordered)",
-    "\t\t-p\tmap pallette (only pallette changes)",
-    "\t\t--mapfile=<file>\tmapping file to use",
-    "\t\t--map=auto\tuse automatic mapping for (-g)",
-    "\t\t--pallette=gray\tuse grayscale pallette (with -g (for preview) and -p)",
-    "\t\t--pallette=reverse\tswap pallette order (with -g (for preview))",
-    "\t\t--outfile=<file>\tname of resulting file",
-};
+static const char usage_text[] =
+    "palshift - Map and rearrange pixels and pallette entries in map image. $Revision: 1.5 $\n"
+    "palshift <command> <options> <bmp_file>\n"
+    "\t\t-c\tmap pixels' colors (pixel values changes, pallette intact)\n"
+    "\t\t-g\tmap grayscale values (pixel values changes, pallette reordered)\n"
+    "\t\t-p\tmap pallette (only pallette changes)\n"
+    "\t\t--mapfile=<file>\tmapping file to use\n"
+    "\t\t--map=auto\tuse automatic mapping for (-g)\n"
+    "\t\t--pallette=gray\tuse grayscale pallette (with -g (for preview) and -p)\n"
+    "\t\t--pallette=reverse\tswap pallette order (with -g (for preview))\n"
+    "\t\t--outfile=<file>\tname of resulting file\n";
 
-void print_usage() {
-  std::string text;
-  for (const char* line : usage_lines) (text += line) += '\n';
-  fatal("%s%s", text.c_str(), suite_notice);
-}
+void print_usage() { exit_usage(usage_text); }

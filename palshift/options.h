@@ -4,7 +4,7 @@
 // matches it (see arguments in options.cpp). The first argument that no rule
 // takes ends the program with the usage text.
 //
-//   parse_options(argc, argv);              // fills `options`, or the usage text through fatal
+//   parse_options(argc, argv);              // fills `options`, or ends with the usage text
 //   if (options.command == MapCommand::none) print_usage();
 //
 //   Options o;                              // the same rules, without exiting
@@ -41,5 +41,5 @@ bool parse_arguments(Options& into, int argc, const char* const* argv);
 // Fills `options`; an argument that is not accepted prints the usage text.
 void parse_options(int argc, const char* const* argv);
 
-// Ends the run through fatal (fatal.h) with the usage text and the suite notice.
+// Ends the run with the usage text and the suite notice (exit_usage, console.h).
 [[noreturn]] void print_usage();

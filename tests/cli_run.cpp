@@ -55,6 +55,16 @@ static int piped_from(const std::string& path) {
   return feeder < 0 ? -1 : ends[0];
 }
 
+// qemu-user takes about 300 MiB of address space of its own, beyond what the
+// program maps; wine reserves gigabytes, so its runs go without a cap.
+constexpr long qemu_own_mib = 512;
+
+// The address-space cap of a run in MiB; 0 for none.
+static long address_space_cap_mib(const CliLimits& limits) {
+  if (limits.memory_mib <= 0 || cli_windows) return 0;
+  return std::string(CLI_LAUNCHER).empty() ? limits.memory_mib : limits.memory_mib + qemu_own_mib;
+}
+
 // A terminal in raw mode (bytes pass as they are, no echo): its master end,
 // with the other end's descriptor in `slave`; -1 when there is none.
 static int open_terminal(int* slave) {
@@ -130,8 +140,8 @@ static void type_then_hang_up(int master, int slave, pid_t program, const std::s
   setrlimit(RLIMIT_CORE, &no_core);
   for (int fd = 0; fd <= 2; fd++)
     if (limits.closed & (1u << fd)) close(fd);
-  if (limits.memory_mib > 0 && std::string(CLI_LAUNCHER).empty()) {
-    rlim_t cap = rlim_t(limits.memory_mib) << 20;
+  if (const long cap_mib = address_space_cap_mib(limits)) {
+    rlim_t cap = rlim_t(cap_mib) << 20;
     struct rlimit limit = {cap, cap};
     setrlimit(RLIMIT_AS, &limit);
   }

@@ -79,7 +79,7 @@ struct CliResult {
 
 struct CliLimits {
   int seconds = 0;          // 0: the runner's default (longer under wine)
-  long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a native run; 0: none
+  long memory_mib = CLI_MEMORY_CAP_MIB;  // address-space cap of a Linux program's run; 0: none
   long long file_size = 0;  // bytes a file may grow to (SIGXFSZ as the program sets it); 0: no limit
   bool stdin_pipe = false;  // standard input through a pipe instead of a file
   bool stdin_terminal = false;  // standard input a terminal that hangs up once the input is read

@@ -1,6 +1,10 @@
 // xybake_cli_test.cpp - xybake run end to end, one row per run.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_run.h"
@@ -198,3 +202,89 @@ class XybakeLargeCli : public testing::TestWithParam<LargeCase> {};
 TEST_P(XybakeLargeCli, Run) { check_cli_case(GetParam().make()); }
 INSTANTIATE_TEST_SUITE_P(, XybakeLargeCli, testing::ValuesIn(large_cases),
                          [](const testing::TestParamInfo<LargeCase>& row) { return std::string(row.param.name); });
+
+// --- one database however it leaves: a new file, a file with a second name
+// (written in place once complete), standard output into a file, a pipe.
+// The named outputs take their room on the disk before the bytes go in; the
+// others are written as they come. Lists of several shapes: none, one entry,
+// offsets that fill the writer's 64 KiB head block to its last word or one
+// past it, names of many lengths across the entry blocks' edges.
+struct ShapeCase {
+  const char* name;
+  int entries;
+  std::size_t name_length;  // 0: the i-th name i % 241 bytes long, so that each line stays whole
+};
+
+static const ShapeCase shape_cases[] = {
+    {"empty", 0, 0},
+    {"one_entry", 1, 4},
+    {"head_block_full", 16382, 6},
+    {"head_block_and_one", 16383, 6},
+    {"names_of_many_lengths", 3000, 0},
+};
+
+static std::vector<XyPoint> shape_points(const ShapeCase& c) {
+  std::vector<XyPoint> points;
+  for (int i = 0; i < c.entries; i++) {
+    std::string name = "P" + std::to_string(i);
+    name.resize(c.name_length ? c.name_length : std::size_t(i % 241), 'n');
+    points.push_back({name, i, -3 * i});
+  }
+  return points;
+}
+
+static std::string shape_list(const std::vector<XyPoint>& points) {
+  std::string text = "# a list\n";
+  for (const XyPoint& p : points) text += p.name + "," + std::to_string(p.x) + "," + std::to_string(p.y) + "\n";
+  return text;
+}
+
+// What the program writes to its descriptor 3, a pipe; native programs only.
+static std::string through_pipe(const std::string& work) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  std::string bytes;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, std::size_t(got));
+  });
+  TempDir io;
+  write_file(io.path("stdin"), "");
+  CliLimits limits;
+  limits.descriptor_3 = ends[1];
+  int pid = cli_start("xybake", {"l.txt", "-o", "/dev/fd/3"}, work, io.path(), limits);
+  close(ends[1]);
+  CliResult r = cli_wait(pid, io.path(), limits);
+  reader.join();
+  close(ends[0]);
+  return r.status == 0 ? bytes : "failed: " + r.err;
+}
+
+class SameDatabaseEveryWay : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(SameDatabaseEveryWay, Run) {
+  const std::string db = xy_database(shape_points(GetParam()));
+  TempDir tmp;
+  const std::string work = tmp.path();
+  write_file(tmp.path("l.txt"), shape_list(shape_points(GetParam())));
+
+  EXPECT_EQ(0, cli_run("xybake", {"l.txt", "-o", "new.xy"}, work, "").status);
+  EXPECT_TRUE(db == read_file(tmp.path("new.xy"))) << "a new file";
+
+  write_file(tmp.path("linked.xy"), std::string(70000, 'z'));
+  std::filesystem::create_hard_link(tmp.path("linked.xy"), tmp.path("other.xy"));
+  EXPECT_EQ(0, cli_run("xybake", {"l.txt", "-o", "linked.xy"}, work, "").status);
+  EXPECT_TRUE(db == read_file(tmp.path("linked.xy"))) << "a file with a second name";
+  EXPECT_TRUE(db == read_file(tmp.path("other.xy"))) << "its second name";
+
+  CliResult to_stdout = cli_run("xybake", {"l.txt"}, work, "");
+  EXPECT_EQ(0, to_stdout.status);
+  EXPECT_TRUE(db == to_stdout.out) << "standard output";
+
+  if (!cli_windows) {
+    EXPECT_TRUE(db == through_pipe(work)) << "a pipe";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SameDatabaseEveryWay, testing::ValuesIn(shape_cases),
+                         [](const testing::TestParamInfo<ShapeCase>& row) { return std::string(row.param.name); });

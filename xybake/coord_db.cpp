@@ -1,6 +1,7 @@
 // coord_db.cpp - the entry list and the big-endian database writer.
 #include "coord_db.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -68,10 +69,18 @@ static void free_chain(BlockChain& chain) {
   chain = BlockChain{};
 }
 
-// The value's bytes, most significant first, at `to`: one byte swap, as x86
-// is little-endian.
+// The value's bytes, most significant first, at `to`. The host's byte order
+// is checked at compile time: a little-endian machine swaps them (the
+// compiler makes this one byte swap instruction), a big-endian one stores
+// them as they are. Writing the four bytes by shifts would need no check,
+// but where two such values lie side by side g++ 12 merges them into one
+// 8-byte store built by a dozen shifts.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "a machine of mixed byte order");
 static void put_be32(unsigned char* to, int32_t value) {
-  const uint32_t bits = __builtin_bswap32(uint32_t(value));
+  uint32_t bits = uint32_t(value);
+  if constexpr (std::endian::native == std::endian::little)
+    bits = bits >> 24 | (bits >> 8 & 0xFF00) | (bits << 8 & 0xFF0000) | bits << 24;
   std::memcpy(to, &bits, sizeof bits);
 }
 

@@ -1,4 +1,4 @@
-// coord_list.cpp - the command line and the coordinate list reader.
+// coord_list.cpp - the coordinate list reader.
 #include "coord_list.h"
 
 #include <cstdio>
@@ -6,34 +6,6 @@
 #include <cstring>
 
 #include "fatal.h"
-
-static const char size_prefix[] = "--size=";
-
-bool parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; i++) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') {
-      if (options.list_path) return false;
-      options.list_path = arg;
-    } else if (std::strcmp(arg, "-o") == 0) {
-      if (i + 1 == argc) return false;
-      options.output_path = argv[++i];  // whatever it begins with
-    } else if (!parse_size(arg, options.size_x, options.size_y)) {
-      return false;
-    }
-  }
-  return options.list_path != nullptr;
-}
-
-bool parse_size(const char* arg, int32_t& x, int32_t& y) {
-  if (std::strncmp(arg, size_prefix, sizeof size_prefix - 1) != 0) return false;
-  const char* text = arg + sizeof size_prefix - 1;
-  int32_t new_x, new_y;
-  if (!scan_int32(text, new_x) || *text++ != 'x' || !scan_int32(text, new_y)) return false;
-  x = new_x;
-  y = new_y;
-  return true;
-}
 
 // The white space that scanf skips before a number, in the C locale.
 static bool is_scanf_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -118,11 +90,13 @@ static inline const char* add_digits(const char* p, uint64_t& digits) {
 // exponent, more than 19 digits) is left to scan_other_double; so is a number
 // followed by a letter, which scanf might read on.
 //
-// "Correctly rounded" holds for IEEE doubles, as SSE2 computes them: x86-64
-// always, the 32-bit Windows build through -msse2 -mfpmath=sse (the toolchain
-// file). The x87 unit's extended precision would round this division, and
-// the product in scale_coordinate, twice, and some coordinates would come out
-// one apart from the 64-bit build's.
+// "Correctly rounded" holds for IEEE doubles computed without excess
+// precision, as every build computes them: x86-64 with SSE2, the 32-bit
+// Windows build through -msse2 -mfpmath=sse (the toolchain file), arm64 and
+// s390x natively. The x87 unit's extended precision would round this
+// division, and the product in scale_coordinate, twice, and some coordinates
+// would come out one apart from the 64-bit build's. Each is one operation,
+// which no fused multiply-add can change.
 static inline bool scan_plain_double(const char*& text, double& value) {
   const char* p = text;
   const bool negative = *p == '-';
@@ -188,7 +162,7 @@ static inline bool scan_number(const char*& text, double& value) {
 bool scan_double(const char*& text, double& value) { return scan_number(text, value); }
 
 int32_t scale_coordinate(int32_t size, double fraction) {
-  double product = double(size) * fraction;  // an SSE2 double product (see scan_plain_double)
+  double product = double(size) * fraction;  // an IEEE double product (see scan_plain_double)
   // Both bounds are exact doubles; NaN fails the test as well. INT32_MIN
   // stands in for every coordinate out of range or not a number: it is what
   // x86 gives for such a conversion, and what databases written so far hold,

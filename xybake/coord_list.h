@@ -1,12 +1,10 @@
-// coord_list.h - the command line of xybake and the coordinate list it reads.
+// coord_list.h - the coordinate list that xybake reads.
 //
 // A coordinate list is a text file with one named point per line, either in
 // absolute integer coordinates or in fractions of a map size given with
 // --size. The first data line decides which, for the whole list.
 //
-//   Options options;
-//   if (!parse_options(argc, argv, options)) ...         // usage text
-//   read_coord_list(file, options, list);                 // fatal on a bad line
+//   read_coord_list(file, options, list);    // options.h; fatal on a bad line
 //
 // Lines of a list (each read as at most 255 characters; longer lines come in
 // pieces, each counted as a line):
@@ -23,14 +21,8 @@
 #include <cstdint>
 
 #include "coord_db.h"
+#include "options.h"
 #include "text_file.h"
-
-struct Options {
-  const char* list_path = nullptr;
-  const char* output_path = nullptr;  // null: standard output
-  int32_t size_x = 0;                 // 0: no map size given
-  int32_t size_y = 0;
-};
 
 enum class CoordFormat { undecided, relative, absolute };
 
@@ -40,14 +32,6 @@ struct DataLine {
   std::size_t name_length;
   const char* coords;       // the text after the separator, up to the line's NUL
 };
-
-// Fills the options from the arguments, any order. False on a bad argument
-// or a missing list path: the caller prints the usage text.
-bool parse_options(int argc, char** argv, Options& options);
-
-// Reads "--size=%dx%d" as scanf would, both numbers required; false when the
-// argument does not match or a number does not fit 32 bits.
-bool parse_size(const char* arg, int32_t& x, int32_t& y);
 
 // Reads one decimal integer as "%d" does (white space, sign, digits) and moves
 // `text` past it; false when there is none or it does not fit 32 bits.

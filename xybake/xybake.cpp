@@ -1,12 +1,12 @@
 // xybake.cpp - compiles a coordinate list into a coordinate database.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "console.h"
 #include "coord_db.h"
 #include "coord_list.h"
 #include "fatal.h"
+#include "options.h"
 #include "output_file.h"
 #include "platform.h"
 #include "start.h"
@@ -14,19 +14,6 @@
 
 // Every entry of the run; they stay allocated until the program ends.
 static CoordList entries;
-
-[[noreturn]] static void usage() {
-  fatal("%s%s",
-        "xybake - Compile Ternvale coordinate list to binary database. $Revision: 1.8 $\n"
-        "Usage: xybake [--size=<X>x<Y>] <coord_file> [-o <xy_file>]\n",
-        suite_notice);
-}
-
-// The perror-style report for a file that cannot be opened or written.
-[[noreturn]] static void system_error() {
-  if (errno == 0) errno = EIO;  // a stream error that left no reason behind
-  fatal("xybake: %s\n", std::strerror(errno));
-}
 
 // A named output is written as a new file beside it and put in its place
 // only once complete (output_file.h): after a bad line, a failed write or a
@@ -51,20 +38,20 @@ static std::FILE* open_output(const char* path) {
 // A database that did not reach its file in full is a failed run.
 static void close_output(std::FILE* out) {
   bool written = std::fflush(out) == 0 && !std::ferror(out);
-  if (!written) system_error();
+  if (!written) fatal_errno("xybake");
   if (out == stdout) {
-    if (std::fclose(out) != 0) system_error();
+    if (std::fclose(out) != 0) fatal_errno("xybake");
     return;
   }
-  if (!output_commit(named_output)) system_error();  // closes the stream
+  if (!output_commit(named_output)) fatal_errno("xybake");  // closes the stream
 }
 
 int main(int argc, char** argv) {
   start_program();
   Options options;
-  if (!parse_options(argc, argv, options)) usage();
+  if (!parse_options(argc, argv, options)) print_usage();
   TextFile* list_file = text_open(options.list_path);
-  if (!list_file) system_error();
+  if (!list_file) fatal_errno("xybake");
   // Refused before anything is opened for writing: the list would be lost.
   if (options.output_path && same_file(options.list_path, options.output_path)) {
     fatal("xybake: Error: output file is the coordinate list\n");
@@ -72,7 +59,7 @@ int main(int argc, char** argv) {
   // Opened before the first line, so that an output that cannot be written
   // is reported before the list is read.
   std::FILE* out = open_output(options.output_path);
-  if (!out) system_error();
+  if (!out) fatal_errno("xybake");
 
   read_coord_list(list_file, options, entries);
   // A read error is no end of the list: reported as a list that cannot be
@@ -81,8 +68,11 @@ int main(int argc, char** argv) {
   text_close(list_file);
   if (read_error != 0) {
     errno = read_error;
-    system_error();
+    fatal_errno("xybake");
   }
+  // The database's room taken at once: W6 (bench/README.md), held to the
+  // plain writer by the SameDatabaseEveryWay rows (tests/xybake_cli_test.cpp).
+  if (out != stdout) output_reserve(named_output, int64_t(entries.file_size));
   errno = 0;  // whatever a failed write leaves here is its reason
   write_database(entries, out);
   close_output(out);

@@ -14,6 +14,7 @@
 #include "coord_db.h"
 #include "coord_list.h"
 #include "fatal_message.h"
+#include "options.h"
 #include "test_files.h"
 
 #if !defined(_WIN32)
@@ -736,6 +737,11 @@ TEST(CoordEntryList, ReportsNotEnoughMemory) {
   ASSERT_EQ(0, getrlimit(RLIMIT_AS, &before));
   struct rlimit cap = {rlim_t(512) << 20, before.rlim_max};
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &cap));
+  struct rlimit now;
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &now));
+  // qemu-user reports success and applies no cap: it would limit the
+  // emulator's own memory too.
+  if (now.rlim_cur != cap.rlim_cur) GTEST_SKIP() << "no address-space cap here (an emulator ignores it)";
   CoordList list;
   std::string message = fatal_message([&] {
     for (int i = 0; i < 64; i++) append_entry(list, big.c_str(), big.size(), 0, 0);
