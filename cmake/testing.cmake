@@ -14,7 +14,7 @@ function(ternvale_unit_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TERNVALE_TEST_BIN_DIR})
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ternvale_warnings ${T_LINK})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-                       PROPERTIES LABELS unit)
+                       PROPERTIES LABELS unit ${TERNVALE_LAUNCHED_TEST_PROPERTIES})
 endfunction()
 
 # The end-to-end tables, each a GoogleTest program of tests/. They start the

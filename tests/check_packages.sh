@@ -187,6 +187,7 @@ check_windows() {
     expect 1 "palcount - Calculate color distribution" "$build/wine-run" "$top/palcount.exe"
     expect 1 "palshift - Map and rearrange pixels" "$build/wine-run" "$top/palshift.exe"
     expect 1 "xybake - Compile Ternvale coordinate list" "$build/wine-run" "$top/xybake.exe"
+    "$build/wine-run" --stop-server  # the server those runs started
   fi
 }
 
