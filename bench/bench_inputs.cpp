@@ -86,16 +86,16 @@ uint8_t map_pixel_value(int64_t x, int64_t y, int bits_per_pixel) {
 }
 
 bool write_map_bmp(const std::string& path, int width, int height, int bits_per_pixel) {
-  BmpSpec spec = {.width = width, .height = height, .bits = bits_per_pixel, .sizes = true};
+  BmpPlan plan = {.width = width, .height = height, .bits = bits_per_pixel, .sizes = true};
   for (int i = 0; i < (bits_per_pixel == 8 ? 256 : 16); i++)
-    spec.palette.push_back(bench_palette_color(i, bits_per_pixel));
+    plan.palette.push_back(bench_palette_color(i, bits_per_pixel));
   OutFile out(path);
   if (!out.ok()) return false;
-  out.put(bmp_head(spec));
+  out.put(bmp_head(plan));
   std::vector<uint8_t> row(static_cast<size_t>(width));
   for (int y = height - 1; y >= 0; y--) {  // bottom-up: the last row first
     for (int x = 0; x < width; x++) row[size_t(x)] = map_pixel_value(x, y, bits_per_pixel);
-    out.put(bmp_row(spec, row.data()));
+    out.put(bmp_row(plan, row.data()));
   }
   return out.finish();
 }

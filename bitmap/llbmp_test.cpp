@@ -52,7 +52,7 @@ std::vector<uint8_t> pattern(int64_t n, int modulo) {
 
 // The bytes save writes for a Bitmap loaded from the image: a 40-byte header
 // as the template has it, the palette right behind it, zero padding.
-std::string saved_form(BmpSpec image) {
+std::string saved_form(BmpPlan image) {
   image.header_size = 40;
   image.gap = 0;
   image.off_bits = -1;
@@ -66,27 +66,27 @@ std::string saved_form(BmpSpec image) {
   return bytes;
 }
 
-// The values a walk delivers for spec: row by row in file order, and at
+// The values a walk delivers for plan: row by row in file order, and at
 // 4 bits the spare nibble after each odd-width row.
-std::vector<uint8_t> walk_values(const BmpSpec& spec) {
+std::vector<uint8_t> walk_values(const BmpPlan& plan) {
   std::vector<uint8_t> values;
-  const int64_t rows = spec.height < 0 ? -int64_t(spec.height) : spec.height;
+  const int64_t rows = plan.height < 0 ? -int64_t(plan.height) : plan.height;
   for (int64_t y = 0; y < rows; y++) {
-    for (int64_t x = 0; x < spec.width; x++) {
-      size_t i = size_t(y * spec.width + x);
-      uint8_t v = i < spec.values.size() ? spec.values[i] : 0;
-      values.push_back(spec.bits == 4 ? v & 0x0F : v);
+    for (int64_t x = 0; x < plan.width; x++) {
+      size_t i = size_t(y * plan.width + x);
+      uint8_t v = i < plan.values.size() ? plan.values[i] : 0;
+      values.push_back(plan.bits == 4 ? v & 0x0F : v);
     }
-    if (spec.bits == 4 && spec.width % 2 == 1) values.push_back(spec.spare_nibble & 0x0F);
+    if (plan.bits == 4 && plan.width % 2 == 1) values.push_back(plan.spare_nibble & 0x0F);
   }
   return values;
 }
 
 // The stored bytes of the image's rows: the values of a walk, at 4 bits two to a
 // byte, the left one high.
-std::vector<uint8_t> row_bytes_for(const BmpSpec& spec) {
-  std::vector<uint8_t> values = walk_values(spec);
-  if (spec.bits == 8) return values;
+std::vector<uint8_t> row_bytes_for(const BmpPlan& plan) {
+  std::vector<uint8_t> values = walk_values(plan);
+  if (plan.bits == 8) return values;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 1 < values.size(); i += 2) bytes.push_back(uint8_t(values[i] << 4 | values[i + 1]));
   return bytes;
@@ -232,18 +232,18 @@ INSTANTIATE_TEST_SUITE_P(, Geometry, testing::ValuesIn(geometry_cases), case_nam
 
 struct FileCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   int colors;       // expected colors()
   size_t cut = 0;   // bytes taken off the end of the file
-  int pattern = 0;  // not 0: spec.values are pattern(pixels, this), made when the case runs
+  int pattern = 0;  // not 0: plan.values are pattern(pixels, this), made when the case runs
 };
 
 // The row with its pattern's values in place. GoogleTest builds every table
 // of cases when a test program starts, and ctest starts the program once per
 // case: a large image's values are made only in its own case.
 FileCase with_values(FileCase c) {
-  const int64_t rows = c.spec.height < 0 ? -int64_t(c.spec.height) : c.spec.height;
-  if (c.pattern != 0) c.spec.values = pattern(c.spec.width * rows, c.pattern);
+  const int64_t rows = c.plan.height < 0 ? -int64_t(c.plan.height) : c.plan.height;
+  if (c.pattern != 0) c.plan.values = pattern(c.plan.width * rows, c.pattern);
   return c;
 }
 
@@ -304,25 +304,25 @@ const FileCase file_cases[] = {
      {.width = 5, .height = 2, .bits = 8, .palette = ramp(4), .values = pattern(10, 4)}, 4, 3},
     // Rows larger in number or width than the read buffer.
     {.name = "tall_1x300000_8bpp",
-     .spec = {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+     .plan = {.width = 1, .height = 300000, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
     {.name = "tall_3x300000_4bpp",
-     .spec = {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .spare_nibble = 5},
+     .plan = {.width = 3, .height = 300000, .bits = 4, .palette = ramp(16), .spare_nibble = 5},
      .colors = 16, .pattern = 16},
     {.name = "wide_1048579x2_8bpp",
-     .spec = {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+     .plan = {.width = 1048579, .height = 2, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
     {.name = "square_1024x1500_no_padding",
-     .spec = {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
+     .plan = {.width = 1024, .height = 1500, .bits = 8, .palette = ramp(8)}, .colors = 8, .pattern = 8},
     // Stores of several 2 MiB pages, the last one partial.
     {.name = "large_2999x1500_8bpp",
-     .spec = {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200)}, .colors = 200, .pattern = 200},
+     .plan = {.width = 2999, .height = 1500, .bits = 8, .palette = ramp(200)}, .colors = 200, .pattern = 200},
     {.name = "large_3001x2000_4bpp",
-     .spec = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
+     .plan = {.width = 3001, .height = -2000, .bits = 4, .palette = ramp(16), .spare_nibble = 9},
      .colors = 16, .pattern = 16},
     // Stores one and two bytes past a huge page: the last small page holds them.
     {.name = "store_of_2_mib_and_1_byte",
-     .spec = {.width = 699051, .height = 3, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
+     .plan = {.width = 699051, .height = 3, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
     {.name = "store_of_2_mib_and_2_bytes",
-     .spec = {.width = 1048577, .height = 2, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
+     .plan = {.width = 1048577, .height = 2, .bits = 8, .palette = ramp(7)}, .colors = 7, .pattern = 7},
 };
 // clang-format on
 
@@ -331,24 +331,24 @@ class FileRoundTrip : public testing::TestWithParam<FileCase> {};
 TEST_P(FileRoundTrip, LoadsAndSavesTheSameImage) {
   const FileCase c = with_values(GetParam());
   TempDir tmp;
-  std::string bytes = make_bmp(c.spec);
+  std::string bytes = make_bmp(c.plan);
   bytes.resize(bytes.size() - c.cut);
   auto map = load_bytes(tmp, bytes);
   EXPECT_EQ(c.colors, map->colors());
-  EXPECT_EQ(c.spec.width, map->width());
-  EXPECT_EQ(c.spec.height < 0 ? -c.spec.height : c.spec.height, map->height());
-  EXPECT_TRUE(walk_values(c.spec) == pixel_values(*map)) << "pixel values differ";
-  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(*map)) << "row bytes differ";
-  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "saved file differs";
-  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, *map)) << "a second save differs";
+  EXPECT_EQ(c.plan.width, map->width());
+  EXPECT_EQ(c.plan.height < 0 ? -c.plan.height : c.plan.height, map->height());
+  EXPECT_TRUE(walk_values(c.plan) == pixel_values(*map)) << "pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.plan) == row_bytes_of(*map)) << "row bytes differ";
+  EXPECT_TRUE(saved_form(c.plan) == saved_bytes(tmp, *map)) << "saved file differs";
+  EXPECT_TRUE(saved_form(c.plan) == saved_bytes(tmp, *map)) << "a second save differs";
 
   ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
   EXPECT_EQ(c.colors, view.colors());
   EXPECT_EQ(map->width(), view.width());
   EXPECT_EQ(map->height(), view.height());
-  EXPECT_TRUE(walk_values(c.spec) == pixel_values(view)) << "read-only: pixel values differ";
-  EXPECT_TRUE(row_bytes_for(c.spec) == row_bytes_of(view)) << "read-only: row bytes differ";
-  EXPECT_TRUE(saved_form(c.spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
+  EXPECT_TRUE(walk_values(c.plan) == pixel_values(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(c.plan) == row_bytes_of(view)) << "read-only: row bytes differ";
+  EXPECT_TRUE(saved_form(c.plan) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
 
@@ -361,17 +361,17 @@ class NarrowRows : public testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(NarrowRows, LoadAndSaveTheSameImage) {
   const auto [bits, row_bytes] = GetParam();
   const int width = bits == 8 ? row_bytes : 2 * row_bytes - 1;
-  const BmpSpec spec = {.width = width, .height = 5, .bits = bits, .palette = ramp(16),
+  const BmpPlan plan = {.width = width, .height = 5, .bits = bits, .palette = ramp(16),
                         .values = pattern(5 * width, 16), .spare_nibble = 6, .pad_byte = 0x5A};
   TempDir tmp;
-  auto map = load_bytes(tmp, make_bmp(spec));
-  EXPECT_TRUE(walk_values(spec) == pixel_values(*map)) << "pixel values differ";
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map)) << "saved file differs";
+  auto map = load_bytes(tmp, make_bmp(plan));
+  EXPECT_TRUE(walk_values(plan) == pixel_values(*map)) << "pixel values differ";
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, *map)) << "saved file differs";
   // Read-only, the rows may be the file's, padding between them.
   ReadOnlyBitmap view(tmp.path("in.bmp").c_str(), 0);
-  EXPECT_TRUE(walk_values(spec) == pixel_values(view)) << "read-only: pixel values differ";
-  EXPECT_TRUE(row_bytes_for(spec) == row_bytes_of(view)) << "read-only: row bytes differ";
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, view)) << "read-only: saved file differs";
+  EXPECT_TRUE(walk_values(plan) == pixel_values(view)) << "read-only: pixel values differ";
+  EXPECT_TRUE(row_bytes_for(plan) == row_bytes_of(view)) << "read-only: row bytes differ";
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, view)) << "read-only: saved file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), testing::Range(1, 18)),
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(, NarrowRows, testing::Combine(testing::Values(4, 8), t
 // whose rows are the mapped file has the file's padding between them.
 struct RowCallsCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   bool read_only;
   int margin;
   std::vector<size_t> calls;  // bytes of each call, in order
@@ -415,10 +415,10 @@ class RowByteCalls : public testing::TestWithParam<RowCallsCase> {};
 
 TEST_P(RowByteCalls, HoldWholeRows) {
   const RowCallsCase& c = GetParam();
-  BmpSpec spec = c.spec;
-  spec.values = pattern(int64_t(spec.width) * spec.height, 4);
+  BmpPlan plan = c.plan;
+  plan.values = pattern(int64_t(plan.width) * plan.height, 4);
   TempDir tmp;
-  ASSERT_TRUE(write_file(tmp.path("in.bmp"), make_bmp(spec)));
+  ASSERT_TRUE(write_file(tmp.path("in.bmp"), make_bmp(plan)));
   std::unique_ptr<ReadOnlyBitmap> map;
   if (c.read_only) {
     map = std::make_unique<ReadOnlyBitmap>(tmp.path("in.bmp").c_str(), c.margin);
@@ -432,7 +432,7 @@ TEST_P(RowByteCalls, HoldWholeRows) {
     bytes.insert(bytes.end(), first, first + n);
   });
   EXPECT_EQ(c.calls, calls);
-  EXPECT_TRUE(row_bytes_for(spec) == bytes) << "row bytes differ";
+  EXPECT_TRUE(row_bytes_for(plan) == bytes) << "row bytes differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(, RowByteCalls, testing::ValuesIn(row_calls_cases), case_name<RowCallsCase>);
@@ -681,7 +681,7 @@ uint8_t fifteen_minus(uint8_t value, int /*user*/) { return uint8_t(15 - value);
 
 struct TransformCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   PixelFn fn;
   int user;
   std::vector<uint8_t> after;  // values a walk sees afterwards
@@ -709,7 +709,7 @@ class Transform : public testing::TestWithParam<TransformCase> {};
 TEST_P(Transform, RewritesEveryValue) {
   const TransformCase& c = GetParam();
   TempDir tmp;
-  auto map = load_bytes(tmp, make_bmp(c.spec));
+  auto map = load_bytes(tmp, make_bmp(c.plan));
   map->transform_pixels(c.fn, c.user);
   EXPECT_EQ(c.after, pixel_values(*map));
 }
@@ -779,8 +779,8 @@ static_assert(std::is_convertible_v<Bitmap&, const ReadOnlyBitmap&>,
 
 TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
   TempDir tmp;
-  const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
-  auto map = load_bytes(tmp, make_bmp(spec), 2);
+  const BmpPlan plan{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
+  auto map = load_bytes(tmp, make_bmp(plan), 2);
   EXPECT_EQ(3, map->width());
   EXPECT_EQ(7, map->full_width());
   EXPECT_EQ(2, map->margin());
@@ -789,14 +789,14 @@ TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
     for (int x = 0; x < 7; x++)
       if (*map->pixel_address(x, y) == 0xFF) margin_bytes++;
   EXPECT_EQ(7 * 6 - 6, margin_bytes);
-  EXPECT_EQ(walk_values(spec), pixel_values(*map));
-  EXPECT_EQ(row_bytes_for(spec), row_bytes_of(*map));
+  EXPECT_EQ(walk_values(plan), pixel_values(*map));
+  EXPECT_EQ(row_bytes_for(plan), row_bytes_of(*map));
   map->transform_pixels(add_user, 0);
   map->fill_margin(7);
   EXPECT_EQ(7, *map->pixel_address(0, 0));
   EXPECT_EQ(7, *map->pixel_address(6, 5));
-  EXPECT_EQ(walk_values(spec), pixel_values(*map));
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+  EXPECT_EQ(walk_values(plan), pixel_values(*map));
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, *map));
 }
 
 // The byte walk rewrites the image's bytes, whole rows at a time, and never
@@ -804,24 +804,24 @@ TEST(BitmapMargin, EightBitImageSitsInsideBytesOf0xFF) {
 TEST(BitmapMargin, RowBytesAreTheImageOnly) {
   TempDir tmp;
   // clang-format off
-  const BmpSpec specs[] = {
+  const BmpPlan plans[] = {
       {.width = 3, .height = 4, .bits = 8, .palette = ramp(4), .values = pattern(12, 4)},
       {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
        .spare_nibble = 0xC},
   };
   // clang-format on
-  for (const BmpSpec& spec : specs) {
-    auto map = load_bytes(tmp, make_bmp(spec), 1);
+  for (const BmpPlan& plan : plans) {
+    auto map = load_bytes(tmp, make_bmp(plan), 1);
     size_t runs = 0;
     map->transform_row_bytes([&runs](uint8_t* bytes, size_t n) {
       runs++;
       for (size_t i = 0; i < n; i++) bytes[i] = uint8_t(bytes[i] ^ 0x33);
     });
-    EXPECT_EQ(spec.bits == 8 ? 4u : 1u, runs) << "a margin parts the rows; without one they are one run";
-    std::vector<uint8_t> changed = row_bytes_for(spec);
+    EXPECT_EQ(plan.bits == 8 ? 4u : 1u, runs) << "a margin parts the rows; without one they are one run";
+    std::vector<uint8_t> changed = row_bytes_for(plan);
     for (uint8_t& b : changed) b = uint8_t(b ^ 0x33);
     EXPECT_EQ(changed, row_bytes_of(*map));
-    if (spec.bits == 8) {
+    if (plan.bits == 8) {
       for (int x = 0; x < map->full_width(); x++) EXPECT_EQ(0xFF, *map->pixel_address(x, 0));
       EXPECT_EQ(0xFF, *map->pixel_address(0, 1));
       EXPECT_EQ(0xFF, *map->pixel_address(4, 1));
@@ -849,24 +849,24 @@ TEST(BitmapMargin, NewStoreReplacesTheOld) {
   EXPECT_EQ(1, map->margin());
   map->fill_margin(0xFF);
   map->transform_pixels([](uint8_t, int user) { return uint8_t(user); }, 2);  // the new store is uninitialised
-  const BmpSpec spec{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
-  EXPECT_EQ(walk_values(spec), pixel_values(*map));
+  const BmpPlan plan{.width = 4, .height = 5, .bits = 8, .palette = ramp(4), .values = std::vector<uint8_t>(20, 2)};
+  EXPECT_EQ(walk_values(plan), pixel_values(*map));
   EXPECT_EQ(0xFF, *map->pixel_address(0, 0));
   EXPECT_EQ(0xFF, *map->pixel_address(5, 6));
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, *map));
 }
 
 TEST(BitmapMargin, NoMarginFillChangesNothing) {
   TempDir tmp;
-  const BmpSpec spec{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
-  auto map = load_bytes(tmp, make_bmp(spec));
+  const BmpPlan plan{.width = 3, .height = 2, .bits = 8, .palette = ramp(4), .values = {0, 1, 2, 3, 0, 1}};
+  auto map = load_bytes(tmp, make_bmp(plan));
   map->fill_margin(0x55);
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, *map));
 }
 
 // --- the palette
 
-const BmpSpec palette_spec{.width = 1,
+const BmpPlan palette_spec{.width = 1,
                            .height = 1,
                            .bits = 8,
                            .palette = {0x000001, 0x7FAABBCC, 0x000003, 0x123456, 0x000005, 0x000006, 0x000007,
@@ -978,21 +978,21 @@ class SaveOverExisting : public testing::TestWithParam<OverwriteCase> {};
 
 TEST_P(SaveOverExisting, LeavesOnlyTheNewBytes) {
   TempDir tmp;
-  const BmpSpec spec = {.width = 37, .height = 21, .bits = 8, .palette = ramp(7), .values = pattern(777, 7)};
-  auto map = load_bytes(tmp, make_bmp(spec));
+  const BmpPlan plan = {.width = 37, .height = 21, .bits = 8, .palette = ramp(7), .values = pattern(777, 7)};
+  auto map = load_bytes(tmp, make_bmp(plan));
   write_file(tmp.path("out.bmp"), GetParam().old_bytes);
-  EXPECT_TRUE(saved_form(spec) == saved_bytes(tmp, *map));
+  EXPECT_TRUE(saved_form(plan) == saved_bytes(tmp, *map));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveOverExisting, testing::ValuesIn(overwrite_cases), case_name<OverwriteCase>);
 
 TEST(BitmapSave, SavingOverItsOwnFileKeepsTheImage) {
   TempDir tmp;
-  const BmpSpec spec = {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
+  const BmpPlan plan = {.width = 5, .height = 3, .bits = 4, .palette = ramp(16), .values = pattern(15, 16),
                         .spare_nibble = 3, .pad_byte = 0xEE};
-  auto map = load_bytes(tmp, make_bmp(spec));
+  auto map = load_bytes(tmp, make_bmp(plan));
   map->save(tmp.path("in.bmp").c_str());
-  EXPECT_TRUE(saved_form(spec) == read_file(tmp.path("in.bmp")));
+  EXPECT_TRUE(saved_form(plan) == read_file(tmp.path("in.bmp")));
 }
 
 // --- save failures
@@ -1026,8 +1026,8 @@ TEST(BitmapSave, FullDiskIsReported) {
 // complete, so it stays as it was, and nothing else is left in its folder.
 TEST(BitmapSave, FailedWriteLeavesTheOldFile) {
   TempDir tmp;
-  const BmpSpec spec = {.width = 64, .height = 64, .bits = 8, .palette = ramp(256), .values = pattern(4096, 256)};
-  auto map = load_bytes(tmp, make_bmp(spec));
+  const BmpPlan plan = {.width = 64, .height = 64, .bits = 8, .palette = ramp(256), .values = pattern(4096, 256)};
+  auto map = load_bytes(tmp, make_bmp(plan));
   const std::string old_file(20000, 'x');
   write_file(tmp.path("out.bmp"), old_file);
   constexpr rlim_t limit = 3000;
@@ -1126,7 +1126,7 @@ INSTANTIATE_TEST_SUITE_P(, CutWhileMapped, testing::ValuesIn(cut_cases), case_na
 // standard output, its status, and no temporary file of an output left.
 struct LostPagesCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   void (*read)(const ReadOnlyBitmap& map, const TempDir& tmp);
 };
 
@@ -1158,7 +1158,7 @@ TEST_P(LostPagesDeathTest, EndTheRunAsATruncatedFile) {
   const LostPagesCase& c = GetParam();
   TempDir tmp;
   const std::string path = tmp.path("in.bmp");
-  ASSERT_TRUE(write_file(path, make_bmp(c.spec)));
+  ASSERT_TRUE(write_file(path, make_bmp(c.plan)));
   EXPECT_EXIT(
       {
         ReadOnlyBitmap map(path.c_str(), 0);
@@ -1180,7 +1180,7 @@ INSTANTIATE_TEST_SUITE_P(, LostPagesDeathTest, testing::ValuesIn(lost_pages_case
 // padding and place.
 struct StreamCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   int margin = 0;
 };
 
@@ -1229,7 +1229,7 @@ class StreamLoad : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamLoad, GivesTheImageOfTheFile) {
   const StreamCase& c = GetParam();
-  const std::string bytes = make_bmp(c.spec);
+  const std::string bytes = make_bmp(c.plan);
   TempDir tmp;
   auto from_file = load_bytes(tmp, bytes, c.margin);
   auto from_pipe = load_piped(bytes, c.margin);

@@ -93,15 +93,15 @@ static std::vector<MappingPair> read_pairs(const std::string& path) {
 // A BMP of the shape whose palette starts with the pairs' 'from' colours and
 // whose pixels run through every index in turn.
 static std::string make_image(const ImageShape& shape, const std::vector<MappingPair>& pairs) {
-  BmpSpec spec{.width = shape.width, .height = 0, .bits = shape.bits};
+  BmpPlan plan{.width = shape.width, .height = 0, .bits = shape.bits};
   for (int i = 0; i < shape.colors; i++) {
     bool from_input = size_t(i) < pairs.size();
-    spec.palette.push_back(from_input ? uint32_t(pairs[size_t(i)].from) & 0xFFFFFF : base_colors[i]);
+    plan.palette.push_back(from_input ? uint32_t(pairs[size_t(i)].from) & 0xFFFFFF : base_colors[i]);
   }
   int pixels = 2 * shape.colors + 3;
-  spec.height = (pixels + shape.width - 1) / shape.width;
-  for (int i = 0; i < spec.width * spec.height; i++) spec.values.push_back(uint8_t(i % shape.colors));
-  return make_bmp(spec);
+  plan.height = (pixels + shape.width - 1) / shape.width;
+  for (int i = 0; i < plan.width * plan.height; i++) plan.values.push_back(uint8_t(i % shape.colors));
+  return make_bmp(plan);
 }
 
 static std::vector<int> pixel_colors(const Bitmap& image) {

@@ -60,8 +60,8 @@ std::vector<uint8_t> made(const std::vector<Values>& pieces) {
   return values;
 }
 
-std::unique_ptr<Bitmap> load_spec(const TempDir& tmp, const BmpSpec& spec, int margin) {
-  write_file(tmp.path("in.bmp"), make_bmp(spec));
+std::unique_ptr<Bitmap> load_spec(const TempDir& tmp, const BmpPlan& plan, int margin) {
+  write_file(tmp.path("in.bmp"), make_bmp(plan));
   return std::make_unique<Bitmap>(tmp.path("in.bmp").c_str(), margin);
 }
 
@@ -92,9 +92,9 @@ std::vector<int> byte_wise_counts(const ReadOnlyBitmap& map) {
 
 struct CountCase {
   std::string name;
-  BmpSpec spec;
+  BmpPlan plan;
   int margin = 0;
-  std::vector<Values> values = {};  // the image's values, when the BmpSpec has none
+  std::vector<Values> values = {};  // the image's values, when the BmpPlan has none
 };
 
 // clang-format off
@@ -153,10 +153,10 @@ const CountCase count_cases[] = {
 // clang-format on
 
 // The counts of the values the image was built from, one per pixel.
-std::vector<int> built_counts(const BmpSpec& spec) {
+std::vector<int> built_counts(const BmpPlan& plan) {
   std::vector<int> counts(256, 0);
-  const int64_t pixels = int64_t(spec.width) * (spec.height < 0 ? -int64_t(spec.height) : spec.height);
-  for (int64_t i = 0; i < pixels; i++) counts[i < int64_t(spec.values.size()) ? spec.values[size_t(i)] : 0]++;
+  const int64_t pixels = int64_t(plan.width) * (plan.height < 0 ? -int64_t(plan.height) : plan.height);
+  for (int64_t i = 0; i < pixels; i++) counts[i < int64_t(plan.values.size()) ? plan.values[size_t(i)] : 0]++;
   return counts;
 }
 
@@ -164,16 +164,16 @@ class CountValues : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CountValues, CountEveryPixelOnce) {
   const CountCase& c = GetParam();
-  BmpSpec spec = c.spec;
-  if (!c.values.empty()) spec.values = made(c.values);
+  BmpPlan plan = c.plan;
+  if (!c.values.empty()) plan.values = made(c.values);
   TempDir tmp;
-  auto map = load_spec(tmp, spec, c.margin);
-  EXPECT_EQ(built_counts(spec), byte_wise_counts(*map));
-  if (spec.bits == 8) {
+  auto map = load_spec(tmp, plan, c.margin);
+  EXPECT_EQ(built_counts(plan), byte_wise_counts(*map));
+  if (plan.bits == 8) {
     EXPECT_EQ(walk_counts(*map), byte_wise_counts(*map));
   }
   auto view = view_spec(tmp, c.margin);
-  EXPECT_EQ(built_counts(spec), byte_wise_counts(*view)) << "read-only load";
+  EXPECT_EQ(built_counts(plan), byte_wise_counts(*view)) << "read-only load";
 }
 
 INSTANTIATE_TEST_SUITE_P(, CountValues, testing::ValuesIn(count_cases), case_name<CountCase>);
@@ -233,14 +233,14 @@ TEST(CountValuesFourBit, SpareNibblesAreNotPixels) {
 // crash, with nothing asked of palcount: the library guards its mapping.
 #if !defined(_WIN32)
 TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
-  const BmpSpec specs[] = {
+  const BmpPlan plans[] = {
       {.width = 4096, .height = 8, .palette = ramp(4), .values = runs(32768, 3, 4)},
       // rows of 4095 bytes, each padded with one
       {.width = 8189, .height = 8, .bits = 4, .palette = ramp(16), .values = runs(65512, 5, 16)},
   };
-  for (const BmpSpec& spec : specs) {
+  for (const BmpPlan& plan : plans) {
     TempDir tmp;
-    write_file(tmp.path("in.bmp"), make_bmp(spec));
+    write_file(tmp.path("in.bmp"), make_bmp(plan));
     const std::string path = tmp.path("in.bmp");
     EXPECT_EXIT(
         {
@@ -251,7 +251,7 @@ TEST(CountValuesDeathTest, FileCutShortWhileCountedIsATruncatedFile) {
           std::exit(0);
         },
         testing::ExitedWithCode(bitmap_failure_status), "^Error: Truncated file\n$")
-        << spec.bits << " bits";
+        << plan.bits << " bits";
   }
 }
 #endif

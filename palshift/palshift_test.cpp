@@ -17,11 +17,11 @@
 
 // --- helpers
 
-// A Bitmap loaded from the bytes make_bmp builds for the spec.
-static std::unique_ptr<Bitmap> load_image(const BmpSpec& spec) {
+// A Bitmap loaded from the bytes make_bmp builds for the plan.
+static std::unique_ptr<Bitmap> load_image(const BmpPlan& plan) {
   TempDir tmp;
   std::string path = tmp.path("in.bmp");
-  write_file(path, make_bmp(spec));
+  write_file(path, make_bmp(plan));
   return std::make_unique<Bitmap>(path.c_str(), 0);
 }
 
@@ -517,10 +517,10 @@ INSTANTIATE_TEST_SUITE_P(, GrayMapping, testing::ValuesIn(gray_map_cases), case_
 // spare nibbles and results above 15 included.
 TEST(RemapPixels, FourBitShortcutMatchesTheWalk) {
   for (size_t v = 0; v < pixel_table.size(); v++) pixel_table[v] = uint8_t(v * 7 + 3);
-  BmpSpec spec = {.width = 5, .height = 3, .bits = 4, .palette = four_bit_32, .values = {}, .spare_nibble = 0xA};
-  for (int i = 0; i < 15; i++) spec.values.push_back(uint8_t(i * 5 % 16));
-  auto fast = load_image(spec);
-  auto walked = load_image(spec);
+  BmpPlan plan = {.width = 5, .height = 3, .bits = 4, .palette = four_bit_32, .values = {}, .spare_nibble = 0xA};
+  for (int i = 0; i < 15; i++) plan.values.push_back(uint8_t(i * 5 % 16));
+  auto fast = load_image(plan);
+  auto walked = load_image(plan);
   remap_pixels(*fast);
   walked->transform_pixels(map_pixel, 0);
   EXPECT_EQ(pixel_values(*walked), pixel_values(*fast));
@@ -567,12 +567,12 @@ class RemapShapes : public testing::TestWithParam<RemapCase> {};
 TEST_P(RemapShapes, MatchTheWalk) {
   const RemapCase& c = GetParam();
   for (size_t v = 0; v < pixel_table.size(); v++) pixel_table[v] = uint8_t(v * 101 + 13);
-  BmpSpec spec = {.width = c.width, .height = c.height, .bits = c.bits,
+  BmpPlan plan = {.width = c.width, .height = c.height, .bits = c.bits,
                   .palette = c.bits == 4 ? four_bit_32 : gray_ramp_then({}), .values = {},
                   .spare_nibble = c.spare_nibble};
-  for (int i = 0; i < c.width * c.height; i++) spec.values.push_back(uint8_t(i * 37 + i / 5));
+  for (int i = 0; i < c.width * c.height; i++) plan.values.push_back(uint8_t(i * 37 + i / 5));
   TempDir tmp;
-  write_file(tmp.path("in.bmp"), make_bmp(spec));
+  write_file(tmp.path("in.bmp"), make_bmp(plan));
   Bitmap fast(tmp.path("in.bmp").c_str(), c.margin);
   Bitmap walked(tmp.path("in.bmp").c_str(), c.margin);
   remap_pixels(fast);

@@ -5,15 +5,15 @@
 //   std::string bytes = make_bmp({.width = 3, .height = 2, .bits = 4,
 //                                 .palette = {0x000000, 0xffffff},
 //                                 .values = {1, 1, 1, 1, 1, 1}});
-//   out << bmp_head(spec);                     // a large image: headers and palette,
-//   out << bmp_row(spec, values_of_row);       // then each row in file order
+//   out << bmp_head(plan);                     // a large image: headers and palette,
+//   out << bmp_row(plan, values_of_row);       // then each row in file order
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct BmpSpec {
+struct BmpPlan {
   int32_t width = 0;
   int32_t height = 0;              // negative: a top-down file
   int bits = 8;                    // biBitCount
@@ -40,41 +40,41 @@ inline uint32_t get_le(const std::string& bytes, size_t at, int size) {
   return value;
 }
 
-inline int64_t bmp_rows(const BmpSpec& spec) { return spec.height < 0 ? -int64_t(spec.height) : spec.height; }
+inline int64_t bmp_rows(const BmpPlan& plan) { return plan.height < 0 ? -int64_t(plan.height) : plan.height; }
 
-inline int64_t bmp_row_bytes(const BmpSpec& spec) {
-  return spec.bits == 4 ? (int64_t(spec.width) + 1) / 2 : spec.width;
+inline int64_t bmp_row_bytes(const BmpPlan& plan) {
+  return plan.bits == 4 ? (int64_t(plan.width) + 1) / 2 : plan.width;
 }
 
-inline int64_t bmp_stride(const BmpSpec& spec) { return (bmp_row_bytes(spec) + 3) / 4 * 4; }
+inline int64_t bmp_stride(const BmpPlan& plan) { return (bmp_row_bytes(plan) + 3) / 4 * 4; }
 
 // Everything before the rows: the headers, the palette and the gap.
-inline std::string bmp_head(const BmpSpec& spec) {
-  const uint64_t palette_start = 14 + uint64_t(spec.header_size);
-  const uint64_t rows_start = spec.off_bits >= 0
-                                  ? uint64_t(spec.off_bits)
-                                  : palette_start + 4 * spec.palette.size() + spec.gap;
-  const uint64_t rows_size = uint64_t(bmp_rows(spec) * bmp_stride(spec));
+inline std::string bmp_head(const BmpPlan& plan) {
+  const uint64_t palette_start = 14 + uint64_t(plan.header_size);
+  const uint64_t rows_start = plan.off_bits >= 0
+                                  ? uint64_t(plan.off_bits)
+                                  : palette_start + 4 * plan.palette.size() + plan.gap;
+  const uint64_t rows_size = uint64_t(bmp_rows(plan) * bmp_stride(plan));
   std::string out;
   out += "BM";
-  put_le(out, spec.sizes ? rows_start + rows_size : 0, 4);  // bfSize
+  put_le(out, plan.sizes ? rows_start + rows_size : 0, 4);  // bfSize
   put_le(out, 0, 4);  // reserved
   put_le(out, rows_start, 4);
   std::string info;
-  put_le(info, spec.header_size, 4);
-  put_le(info, uint32_t(spec.width), 4);
-  put_le(info, uint32_t(spec.height), 4);
+  put_le(info, plan.header_size, 4);
+  put_le(info, uint32_t(plan.width), 4);
+  put_le(info, uint32_t(plan.height), 4);
   put_le(info, 1, 2);
-  put_le(info, uint32_t(spec.bits), 2);
-  put_le(info, spec.compression, 4);
-  put_le(info, spec.sizes ? rows_size : 0, 4);  // biSizeImage
+  put_le(info, uint32_t(plan.bits), 2);
+  put_le(info, plan.compression, 4);
+  put_le(info, plan.sizes ? rows_size : 0, 4);  // biSizeImage
   put_le(info, 2835, 4);   // pixels per metre
   put_le(info, 2835, 4);
-  put_le(info, uint32_t(spec.clr_used < 0 ? int64_t(spec.palette.size()) : spec.clr_used), 4);
-  put_le(info, spec.clr_important, 4);
-  info.resize(spec.header_size, '\0');
+  put_le(info, uint32_t(plan.clr_used < 0 ? int64_t(plan.palette.size()) : plan.clr_used), 4);
+  put_le(info, plan.clr_important, 4);
+  info.resize(plan.header_size, '\0');
   out += info;
-  for (uint32_t c : spec.palette) {
+  for (uint32_t c : plan.palette) {
     put_le(out, c & 0xFF, 1);
     put_le(out, (c >> 8) & 0xFF, 1);
     put_le(out, (c >> 16) & 0xFF, 1);
@@ -85,36 +85,36 @@ inline std::string bmp_head(const BmpSpec& spec) {
 }
 
 // One row of `width` values, packed (4 bits: high nibble first) and padded.
-inline std::string bmp_row(const BmpSpec& spec, const uint8_t* values) {
+inline std::string bmp_row(const BmpPlan& plan, const uint8_t* values) {
   std::string row;
-  for (int64_t x = 0; x < spec.width; x++) {
+  for (int64_t x = 0; x < plan.width; x++) {
     const uint8_t v = values[x];
-    if (spec.bits != 4) {
+    if (plan.bits != 4) {
       row.push_back(char(v));
     } else if (x % 2 == 0) {
-      row.push_back(char((v & 0x0F) << 4 | (x + 1 == spec.width ? spec.spare_nibble & 0x0F : 0)));
+      row.push_back(char((v & 0x0F) << 4 | (x + 1 == plan.width ? plan.spare_nibble & 0x0F : 0)));
     } else {
       row.back() = char(uint8_t(row.back()) | (v & 0x0F));
     }
   }
-  row.resize(size_t(bmp_row_bytes(spec)), '\0');
-  row.resize(size_t(bmp_stride(spec)), char(spec.pad_byte));
+  row.resize(size_t(bmp_row_bytes(plan)), '\0');
+  row.resize(size_t(bmp_stride(plan)), char(plan.pad_byte));
   return row;
 }
 
 // The file's bytes; values beyond the image are ignored, missing ones are 0.
-inline std::string make_bmp(const BmpSpec& spec) {
-  std::string out = bmp_head(spec);
-  std::vector<uint8_t> values = spec.values;
-  values.resize(size_t(bmp_rows(spec) * spec.width), 0);
-  for (int64_t y = 0; y < bmp_rows(spec); y++) out += bmp_row(spec, values.data() + y * spec.width);
+inline std::string make_bmp(const BmpPlan& plan) {
+  std::string out = bmp_head(plan);
+  std::vector<uint8_t> values = plan.values;
+  values.resize(size_t(bmp_rows(plan) * plan.width), 0);
+  for (int64_t y = 0; y < bmp_rows(plan); y++) out += bmp_row(plan, values.data() + y * plan.width);
   return out;
 }
 
 // What save() writes for the image: 11700 pixels per metre, biClrUsed the
 // palette's size; everything else as make_bmp builds it.
-inline std::string saved_bmp(const BmpSpec& spec) {
-  std::string bytes = make_bmp(spec);
+inline std::string saved_bmp(const BmpPlan& plan) {
+  std::string bytes = make_bmp(plan);
   std::string pels;
   put_le(pels, 11700, 4);
   bytes.replace(38, 4, pels);

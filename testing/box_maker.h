@@ -1,7 +1,7 @@
 // box_maker.h - builds box files byte by byte, for the tests and the fixture tool.
 //
 // make_box lays out a Palm database header, a full record list and the
-// blocks back to back, as a box writer would; each field of BoxSpec can be
+// blocks back to back, as a box writer would; each field of BoxPlan can be
 // bent to make a broken box.
 //
 //   std::string bytes = make_box({.name = "Trip Log", .blocks = {data(4096, 1), data(1000, 2)}});
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-struct BoxSpec {
+struct BoxPlan {
   std::string name = "Trip Log";         // stored in the 32-byte field, NULs after it
   uint16_t attributes = 0x0080;          // the file-stream bit
   std::vector<std::string> blocks = {};  // the data of each block
@@ -25,24 +25,24 @@ inline void put_big_endian(std::string& bytes, std::size_t at, uint32_t value, i
   for (int i = 0; i < size; i++) bytes[at + std::size_t(i)] = char(value >> (8 * (size - 1 - i)) & 0xff);
 }
 
-inline std::string make_box(const BoxSpec& spec) {
-  const std::size_t count = spec.blocks.size();
+inline std::string make_box(const BoxPlan& plan) {
+  const std::size_t count = plan.blocks.size();
   // Header, record list and two pad bytes; without blocks the list keeps one
   // entry, so that there is a first offset to write.
   std::string bytes(78 + 8 * (count > 0 ? count : 1) + 2, '\0');
-  bytes.replace(0, spec.name.size() < 32 ? spec.name.size() : 32, spec.name.substr(0, 32));
-  put_big_endian(bytes, 32, spec.attributes, 2);
+  bytes.replace(0, plan.name.size() < 32 ? plan.name.size() : 32, plan.name.substr(0, 32));
+  put_big_endian(bytes, 32, plan.attributes, 2);
   bytes.replace(60, 8, "DataTnvl");  // type and creator
-  put_big_endian(bytes, 76, uint32_t(spec.record_count < 0 ? int(count) : spec.record_count), 2);
+  put_big_endian(bytes, 76, uint32_t(plan.record_count < 0 ? int(count) : plan.record_count), 2);
   for (std::size_t i = 0; i < count; i++) {
     put_big_endian(bytes, 78 + 8 * i, uint32_t(bytes.size()), 4);
     put_big_endian(bytes, 78 + 8 * i + 5, uint32_t(i + 1), 3);  // unique id
-    std::string header = spec.signature + std::string(4, '\0');
-    put_big_endian(header, 4, uint32_t(spec.blocks[i].size()), 4);
-    bytes += header + spec.blocks[i];
+    std::string header = plan.signature + std::string(4, '\0');
+    put_big_endian(header, 4, uint32_t(plan.blocks[i].size()), 4);
+    bytes += header + plan.blocks[i];
   }
   if (count == 0) put_big_endian(bytes, 78, uint32_t(bytes.size()), 4);
-  if (spec.first_offset >= 0) put_big_endian(bytes, 78, uint32_t(spec.first_offset), 4);
+  if (plan.first_offset >= 0) put_big_endian(bytes, 78, uint32_t(plan.first_offset), 4);
   return bytes;
 }
 

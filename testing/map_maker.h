@@ -61,9 +61,9 @@ inline std::vector<uint8_t> draw_map(int width, int height) {
 // field filled in, as common writers make them.
 inline std::string map_bmp(int width, int height, int bits) {
   const std::vector<uint8_t> drawn = draw_map(width, height);
-  BmpSpec spec = {.width = width, .height = height, .bits = bits, .palette = map_palette, .sizes = true,
+  BmpPlan plan = {.width = width, .height = height, .bits = bits, .palette = map_palette, .sizes = true,
                   .clr_important = uint32_t(map_palette.size())};
   for (int y = height - 1; y >= 0; y--)  // the file holds the bottom row first
-    spec.values.insert(spec.values.end(), drawn.begin() + y * width, drawn.begin() + (y + 1) * width);
-  return make_bmp(spec);
+    plan.values.insert(plan.values.end(), drawn.begin() + y * width, drawn.begin() + (y + 1) * width);
+  return make_bmp(plan);
 }

@@ -49,13 +49,13 @@ std::vector<uint8_t> pattern(size_t n) {
 }
 
 // 64 x 64 at 8 bits: 1078 bytes of headers and palette, 4096 of pixels.
-const BmpSpec square = {.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = pattern(4096)};
+const BmpPlan square = {.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = pattern(4096)};
 const std::string square_bmp = make_bmp(square);
 const std::string square_saved = saved_bmp(square);
 const std::string square_line = "Bitmap created, size=64x64\n";
 
 // 320 x 320 at 8 bits: more than a pipe holds (64 KiB).
-const BmpSpec large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = pattern(102400)};
+const BmpPlan large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = pattern(102400)};
 
 // palcount's table of the square: 251 lines, more than 7000 bytes.
 std::string square_table() {

@@ -37,22 +37,22 @@ static const std::string usage =
 
 // --- images
 
-static BmpSpec with_image(BmpSpec spec, std::vector<uint32_t> palette, std::vector<uint8_t> values) {
-  spec.palette = std::move(palette);
-  spec.values = std::move(values);
-  return spec;
+static BmpPlan with_image(BmpPlan plan, std::vector<uint32_t> palette, std::vector<uint8_t> values) {
+  plan.palette = std::move(palette);
+  plan.values = std::move(values);
+  return plan;
 }
 
 // Six colours, red at 2 and green at 5, in a 3 x 2 picture.
 static const std::vector<uint32_t> six = {0x000000, 0x111111, 0xff0000, 0x222222, 0x0000ff, 0x00ff00};
-static const BmpSpec six_3x2 = {.width = 3, .height = 2, .palette = six, .values = {0, 2, 5, 2, 1, 4}};
+static const BmpPlan six_3x2 = {.width = 3, .height = 2, .palette = six, .values = {0, 2, 5, 2, 1, 4}};
 static const std::string six_in = make_bmp(six_3x2);
 
 static const std::vector<uint32_t> grey16 = {0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555,
                                              0x666666, 0x777777, 0x888888, 0x999999, 0xaaaaaa, 0xbbbbbb,
                                              0xcccccc, 0xdddddd, 0xeeeeee, 0xffffff};
 // 4 bits, odd width, spare nibbles 7.
-static const BmpSpec grey16_3x2 = {
+static const BmpPlan grey16_3x2 = {
     .width = 3, .height = 2, .bits = 4, .palette = grey16, .values = {1, 2, 3, 4, 5, 6}, .spare_nibble = 7};
 
 // 32 entries at 4 bits: only the first 16 can be reached by a pixel value.
@@ -61,7 +61,7 @@ static std::vector<uint32_t> grey16_then_colours() {
   for (uint32_t i = 0; i < 16; i++) palette.push_back(0x800000 + i * 0x000411);
   return palette;
 }
-static const BmpSpec wide_4bit = with_image(grey16_3x2, grey16_then_colours(), {1, 2, 3, 4, 5, 6});
+static const BmpPlan wide_4bit = with_image(grey16_3x2, grey16_then_colours(), {1, 2, 3, 4, 5, 6});
 
 // 300 entries at 8 bits: a grey ramp brightening with the index, then 44 more.
 static std::vector<uint32_t> ramp_then_44() {
@@ -79,16 +79,16 @@ static std::vector<uint32_t> first_256_reversed(std::vector<uint32_t> palette) {
   std::reverse(palette.begin(), palette.begin() + 256);
   return palette;
 }
-static const BmpSpec big_palette = {.width = 16, .height = 16, .palette = ramp_then_44(), .values = values_0_to_255(false)};
+static const BmpPlan big_palette = {.width = 16, .height = 16, .palette = ramp_then_44(), .values = values_0_to_255(false)};
 
 static const std::vector<uint32_t> bw = {0x000000, 0xffffff};
-static const BmpSpec bw_2x2 = {.width = 2, .height = 2, .palette = bw, .values = {0, 1, 1, 0}};
+static const BmpPlan bw_2x2 = {.width = 2, .height = 2, .palette = bw, .values = {0, 1, 1, 0}};
 static const std::vector<uint32_t> xyz = {0xaa0000, 0x00bb00, 0x0000cc};
-static const BmpSpec xyz_2x2 = {.width = 2, .height = 2, .palette = xyz, .values = {0, 1, 2, 2}};
+static const BmpPlan xyz_2x2 = {.width = 2, .height = 2, .palette = xyz, .values = {0, 1, 2, 2}};
 // Black, white, red, green: luminance 0, 255, 56, 180.
 static const std::vector<uint32_t> bwrg = {0x000000, 0xffffff, 0xff0000, 0x00ff00};
 static const std::vector<uint32_t> bwrg_sorted = {0xffffff, 0x00ff00, 0xff0000, 0x000000};
-static const BmpSpec bwrg_2x2 = {.width = 2, .height = 2, .palette = bwrg, .values = {0, 1, 2, 3}};
+static const BmpPlan bwrg_2x2 = {.width = 2, .height = 2, .palette = bwrg, .values = {0, 1, 2, 3}};
 
 // 299 harmless pairs, then the one that counts.
 static std::string pairs_300() {
@@ -383,11 +383,11 @@ INSTANTIATE_TEST_SUITE_P(, PalshiftCli, testing::ValuesIn(cases), case_name<CliC
 // when a test program starts, and ctest starts one for each case.
 
 // Values 0 to 5 in turn; remapped, red (2) becomes green (5).
-static BmpSpec six_colours(int32_t width, int32_t height, bool red_to_green) {
-  BmpSpec spec = {.width = width, .height = height, .palette = six};
+static BmpPlan six_colours(int32_t width, int32_t height, bool red_to_green) {
+  BmpPlan plan = {.width = width, .height = height, .palette = six};
   for (size_t i = 0; i < size_t(width) * size_t(height); i++)
-    spec.values.push_back(uint8_t(red_to_green && i % 6 == 2 ? 5 : i % 6));
-  return spec;
+    plan.values.push_back(uint8_t(red_to_green && i % 6 == 2 ? 5 : i % 6));
+  return plan;
 }
 
 static CliCase red_to_green(const std::string& name, int32_t width, int32_t height) {
@@ -421,9 +421,9 @@ INSTANTIATE_TEST_SUITE_P(, PalshiftLargeCli, testing::ValuesIn(large_cases), cas
 // included), and each row's bytes as they are, padded with zeros.
 static std::string saved_form_of(const std::string& file) {
   const BmpLayout l = bmp_layout(file);
-  BmpSpec spec = {.width = l.width, .height = l.height, .bits = l.bits};
-  for (uint32_t i = 0; i < l.colors; i++) spec.palette.push_back(get_le(file, l.palette_at + 4 * i, 4));
-  std::string out = saved_bmp(spec);
+  BmpPlan plan = {.width = l.width, .height = l.height, .bits = l.bits};
+  for (uint32_t i = 0; i < l.colors; i++) plan.palette.push_back(get_le(file, l.palette_at + 4 * i, 4));
+  std::string out = saved_bmp(plan);
   const size_t rows_at = out.size() - l.rows * l.stride;
   for (size_t y = 0; y < l.rows; y++)
     out.replace(rows_at + y * l.stride, l.row_bytes, file, l.rows_at + y * l.stride, l.row_bytes);
