@@ -50,7 +50,10 @@ struct TextFile {
 
 TextFile* text_open(const char* path) {
   std::FILE* stream = std::fopen(path, "rb");
-  if (!stream) return nullptr;
+  if (!stream) {
+    errno = open_error(path, errno);
+    return nullptr;
+  }
   // A folder opens here on POSIX but reads as an error, which would look like
   // an empty file; Windows refuses to open it at all.
   if (stream_is_folder(stream)) {
