@@ -248,6 +248,19 @@ const CliCase cases[] = {
      .expect = cli_windows ? std::vector<CliFile>{} : std::vector<CliFile>{{path_262_xy, points_db}},
      .flags = cli_no_stray_files},
 
+    // Names in any script are the files they name, never a best fit of them
+    // in a legacy code page (a full-width backslash or slash as a folder's).
+    {.name = "xybake_names_in_japanese", .program = "xybake", .args = {"\u65e5\u672c.txt", "-o", "\u65e5\u672c.xy"},
+     .out = "", .err = "", .files = {{"\u65e5\u672c.txt", points}}, .expect = {{"\u65e5\u672c.xy", points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "xybake_output_with_full_width_backslash", .program = "xybake", .args = {"l.txt", "-o", "a\uff3cb.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"a/b.xy", old_output}},
+     .expect = {{"a\uff3cb.xy", points_db}, {"a/b.xy", old_output}}, .flags = cli_no_stray_files},
+    {.name = "palshift_output_with_full_width_slash", .program = "palshift",
+     .args = {"-p", "--outfile=a\uff0fc.bmp", "in.bmp"}, .out = square_line, .err = "",
+     .files = {{"in.bmp", square_bmp}, {"a/c.bmp", old_output}},
+     .expect = {{"a\uff0fc.bmp", square_saved}, {"a/c.bmp", old_output}}, .flags = cli_no_stray_files},
+
     // Hard links: the output is written in place, so that every name sees the new content.
     {.name = "output_with_hard_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
