@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "output_file.h"
+#include "platform.h"
 
 // --- the temporary file and the interrupts that would leave it behind
 
@@ -20,10 +22,14 @@
 static char pending_temporary[4096];
 static int pending_fd = -1;
 static bool has_pending = false;
+// A new output written in place (open_new_in_place) is the pending file
+// itself until its content is in: this is its descriptor.
+static int pending_target_fd = -1;
 
 static void remove_pending() {
   if (!has_pending) return;
   if (pending_fd >= 0) _close(pending_fd);
+  if (pending_target_fd >= 0) _close(pending_target_fd);
   _unlink(pending_temporary);
 }
 
@@ -79,11 +85,55 @@ static bool is_placeholder_name(const char* base) {
   return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
 }
 
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The path as Windows takes it: it drops a trailing "\." and the dots and
+// spaces that end a name, so "out.xy\.", "out.xy/.\." and "out.xy. ." are
+// out.xy, and the road is chosen for that file. Done on the text, so that it
+// holds for a path whose full form passes MAX_PATH too.
+static void drop_what_windows_drops(char* path) {
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) return;  // taken as it stands
+  std::size_t length = std::strlen(path);
+  for (;;) {
+    const bool dot_after_name = length >= 3 && path[length - 1] == '.' && is_separator(path[length - 2]) &&
+                                !is_separator(path[length - 3]) && path[length - 3] != ':';
+    if (dot_after_name) {
+      length -= 2;
+      path[length] = '\0';
+      continue;
+    }
+    const char* base = base_name(path);
+    if (is_placeholder_name(base)) return;
+    std::size_t end = length;
+    while (end > std::size_t(base - path) && (path[end - 1] == '.' || path[end - 1] == ' ')) end--;
+    if (end == length || end == std::size_t(base - path)) return;
+    length = end;
+    path[length] = '\0';
+  }
+}
+
+// The path of the file open on fd, its symbolic links resolved: the file
+// that is replaced, while a link to it stays.
+static void take_final_path(char (&path)[4096], HANDLE file) {
+  char final[MAX_PATH + 8];
+  DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof final) return;
+  std::string plain = final;
+  if (plain.rfind("\\\\?\\UNC\\", 0) == 0) {
+    plain.replace(0, 8, "\\\\");
+  } else if (plain.rfind("\\\\?\\", 0) == 0) {
+    plain.erase(0, 4);
+  }
+  if (plain.size() < MAX_PATH) std::memcpy(path, plain.c_str(), plain.size() + 1);
+}
+
 // --- the ways of writing
 
+// A name that ends in a separator, ".." or ".": it opens no file here, and
+// never cuts one.
 static bool open_direct(OutputFile& out, const char* path) {
   out.way = OutputWay::direct;
-  out.fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  out.fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   return out.fd >= 0;
 }
 
@@ -161,6 +211,54 @@ static bool make_temporary(OutputFile& out) {
   return out.fd >= 0;
 }
 
+// A new output whose folder leaves no room for a temporary name beside it (a
+// folder of 249 characters or more): the output itself is created, and its
+// content copied in from a spool once complete. Until then it is the pending
+// file, which a failed or interrupted run removes.
+static bool new_target = false;
+
+static bool open_new_in_place(OutputFile& out) {
+  hold_interrupts();
+  int fd = _open(out.target, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd >= 0) {
+    std::memcpy(pending_temporary, out.target, sizeof pending_temporary);
+    pending_target_fd = fd;
+    has_pending = new_target = true;
+  }
+  release_interrupts();
+  if (fd < 0) return false;
+  if (open_copy_in(out, fd)) return true;
+  int error = errno;
+  hold_interrupts();
+  pending_target_fd = -1;  // closed already
+  _unlink(pending_temporary);
+  has_pending = new_target = false;
+  release_interrupts();
+  errno = error;
+  return false;
+}
+
+// Closes the output written in place; 0, or -1 with errno set.
+static int close_target(OutputFile& out) {
+  hold_interrupts();
+  int closed = _close(out.target_fd);
+  int error = errno;
+  out.target_fd = -1;
+  if (new_target) pending_target_fd = -1;
+  release_interrupts();
+  errno = error;
+  return closed;
+}
+
+// A new output written in place is kept once written, else removed.
+static void end_new_target(bool written) {
+  if (!new_target) return;
+  hold_interrupts();
+  if (!written) _unlink(pending_temporary);
+  has_pending = new_target = false;
+  release_interrupts();
+}
+
 static void remove_temporary(OutputFile& out) {
   hold_interrupts();
   if (out.fd >= 0) _close(out.fd);
@@ -176,15 +274,19 @@ static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle
 // The attributes an existing output had, given back to its replacement.
 static DWORD kept_attributes = INVALID_FILE_ATTRIBUTES;
 
-bool output_open(OutputFile& out, const char* path) {
+// The name of the output as it was given, for the message of a wait.
+static char given_name[4096];
+
+static bool open_output(OutputFile& out, const char* path) {
   out = OutputFile{};
-  if (!copy_path(out.target, path)) return false;
+  if (!copy_path(out.target, path) || !copy_path(given_name, path)) return false;
   // Longer paths are refused by the calls below in ways that name no reason.
   if (std::strlen(path) >= MAX_PATH) {
     errno = ENAMETOOLONG;
     return false;
   }
-  if (is_placeholder_name(base_name(out.target))) return open_direct(out, path);
+  drop_what_windows_drops(out.target);
+  if (is_placeholder_name(base_name(out.target))) return open_direct(out, out.target);
   // Opening the output as it is tells what it is: missing, refused (a
   // folder, a read-only file), a device or pipe, or a file on disk.
   int existing = _open(out.target, _O_WRONLY | _O_BINARY);
@@ -197,7 +299,8 @@ bool output_open(OutputFile& out, const char* path) {
   }
   remove_pending_at_the_end();
   out.way = OutputWay::replace;
-  if (existing < 0) return make_temporary(out);
+  if (existing < 0) return make_temporary(out) || (errno == ENAMETOOLONG && open_new_in_place(out));
+  take_final_path(out.target, handle_of(existing));
   kept_attributes = GetFileAttributesA(out.target);
   // Every name of a file with hard links sees the new content, and a folder
   // that takes no new file leaves it in place.
@@ -214,6 +317,12 @@ bool output_open(OutputFile& out, const char* path) {
     return false;
   }
   return open_copy_in(out, existing);
+}
+
+bool output_open(OutputFile& out, const char* path) {
+  if (open_output(out, path)) return true;
+  errno = open_error(out.target, errno);
+  return false;
 }
 
 std::FILE* output_stream(OutputFile& out) {
@@ -241,27 +350,76 @@ static bool close_output(OutputFile& out) {
   return closed;
 }
 
-// Copies the whole of one file over the start of another.
-static bool copy_bytes(int from, int to, __int64 length) {
+// Writes the bytes at the descriptor's offset, with the system's own call: the
+// run-time library's _write reports a write that a full disk cut short as
+// EINVAL under wine.
+static bool write_all(int fd, const char* bytes, DWORD count) {
+  while (count > 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle_of(fd), bytes, count, &put, nullptr) || put == 0) {
+      DWORD error = GetLastError();
+      errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    bytes += put;
+    count -= put;
+  }
+  return true;
+}
+
+// Copies bytes [from_offset, end) of one file to the same place in another.
+static bool copy_bytes(int from, int to, __int64 from_offset, __int64 end) {
   static char buffer[1 << 16];
-  if (_lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0) return false;
-  for (__int64 done = 0; done < length;) {
-    int got = _read(from, buffer, sizeof buffer);
+  if (_lseeki64(from, from_offset, SEEK_SET) != from_offset || _lseeki64(to, from_offset, SEEK_SET) != from_offset)
+    return false;
+  for (__int64 done = from_offset; done < end;) {
+    const __int64 left = end - done;
+    int got = _read(from, buffer, unsigned(left < int64_t(sizeof buffer) ? left : int64_t(sizeof buffer)));
     if (got <= 0) {
       if (got == 0) errno = EIO;
       return false;
     }
-    for (int put = 0; put < got;) {
-      int n = _write(to, buffer + put, unsigned(got - put));
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      put += n;
-    }
+    if (!write_all(to, buffer, DWORD(got))) return false;
     done += got;
   }
   return true;
+}
+
+// How long a writer waits for another program's lock on the output: Windows
+// locks are mandatory, and any program may hold one for as long as it likes.
+constexpr DWORD lock_wait_ms = 10000;
+constexpr DWORD lock_retry_ms = 100;
+
+// Takes the lock of the whole file, saying once on standard error that it
+// waits; EAGAIN once the wait is over.
+static bool lock_whole(HANDLE file, OVERLAPPED* whole) {
+  for (DWORD waited = 0;; waited += lock_retry_ms) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, whole)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      errno = EACCES;
+      return false;
+    }
+    if (waited == 0)
+      std::fprintf(stderr, "Waiting for another program to unlock %s (%lu s at most)\n", given_name,
+                   static_cast<unsigned long>(lock_wait_ms / 1000));
+    if (waited >= lock_wait_ms) {
+      errno = EAGAIN;
+      return false;
+    }
+    Sleep(lock_retry_ms);
+  }
+}
+
+// Takes the room that the new content needs beyond the old length by writing
+// the new bytes that go there, which touches no old byte: a file system that
+// grows a file without claiming its room (wine, a sparse or compressed NTFS
+// file) then fails here, and the file is cut back to its old length.
+static bool claim_room(int target_fd, int source, __int64 old_length, __int64 length) {
+  if (length <= old_length || copy_bytes(source, target_fd, old_length, length)) return true;
+  int error = errno;
+  _chsize_s(target_fd, old_length);
+  errno = error;
+  return false;
 }
 
 // Writes the complete content of `source` over the output in place, in the
@@ -273,19 +431,13 @@ static bool write_in_place(int target_fd, int source) {
   const __int64 length = _filelengthi64(source), old_length = _filelengthi64(target_fd);
   if (length < 0 || old_length < 0) return false;
   OVERLAPPED whole = {};
-  if (!LockFileEx(handle_of(target_fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    errno = EACCES;
-    return false;
-  }
-  bool written = false;
-  if (length <= old_length || _chsize_s(target_fd, length) == 0) {
+  if (!lock_whole(handle_of(target_fd), &whole)) return false;
+  bool written = claim_room(target_fd, source, old_length, length);
+  if (written) {
     hold_interrupts();
-    written = copy_bytes(source, target_fd, length) && _chsize_s(target_fd, length) == 0;
+    written = copy_bytes(source, target_fd, 0, length < old_length ? length : old_length) &&
+              _chsize_s(target_fd, length) == 0;
     release_interrupts();
-  } else {
-    int error = errno;
-    _chsize_s(target_fd, old_length);
-    errno = error;
   }
   int error = errno;
   UnlockFileEx(handle_of(target_fd), 0, MAXDWORD, MAXDWORD, &whole);
@@ -337,11 +489,11 @@ static bool commit_copy_in(OutputFile& out) {
   written = written && write_in_place(out.target_fd, out.fd);
   int error = errno;
   close_output(out);
-  if (_close(out.target_fd) != 0 && written) {
+  if (close_target(out) != 0 && written) {
     written = false;
     error = errno;
   }
-  out.target_fd = -1;
+  end_new_target(written);
   errno = error;
   return written;
 }
@@ -359,7 +511,7 @@ bool output_commit(OutputFile& out) {
 
 void output_discard(OutputFile& out) {
   close_output(out);
-  if (out.target_fd >= 0) _close(out.target_fd);
-  out.target_fd = -1;
+  if (out.target_fd >= 0) close_target(out);
+  end_new_target(false);
   if (out.way == OutputWay::replace) remove_temporary(out);
 }

@@ -256,6 +256,7 @@ static void expect_stream(const char* what, const std::string& expected, const s
 
 void check_cli_case(const CliCase& c) {
   if (cli_windows && (c.flags & (cli_native_only | cli_close_fails))) GTEST_SKIP() << "native programs only";
+  if (!cli_windows && (c.flags & cli_windows_only)) GTEST_SKIP() << "Windows programs only";
   TempDir tmp;
   std::string work = tmp.path("work");
   fs::create_directories(work);

@@ -74,6 +74,8 @@ std::string square_table() {
 // The worked example in absolute coordinates, and its database.
 const std::string points = "Pier,320,120\nNorth Gate,80,-240\n";
 const std::string points_db = data_file("xybake/worked.xy");
+const std::string bad_list = "Pier,320,120\nNorth Gate\n";
+const std::string bad_list_error = "bad.txt:2: Error in coord file format\n";
 
 // A list whose database (about 20 bytes a line) is more than a pipe holds.
 std::string long_list(int lines, const std::string& tag) {
@@ -160,6 +162,10 @@ const std::string name_255_xy = std::string(252, 'n') + ".xy";
 const std::string name_245_xy = std::string(242, 'n') + ".xy";
 const std::string name_255_bmp = std::string(251, 'n') + ".bmp";
 const std::string name_260_xy = std::string(257, 'n') + ".xy";
+// Folders of 249 and 255 bytes, separator included: a new file's path there
+// is below MAX_PATH, but its temporary name does not fit beside it.
+const std::string folder_249 = std::string(248, 'f') + "/";
+const std::string folder_255 = std::string(254, 'f') + "/";
 // 262 bytes: a path Windows programs may not name (MAX_PATH), of a name POSIX takes.
 const std::string path_262_xy = "subfolder/" + name_255_xy.substr(3);
 
@@ -199,11 +205,11 @@ const CliCase cases[] = {
     {.name = "output_through_link_palshift", .program = "palshift", .args = {"-p", "--outfile=link.bmp", "in.bmp"},
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"real/target.bmp", old_output}},
      .expect = {{"link.bmp", square_saved}, {"real/target.bmp", square_saved}},
-     .flags = cli_native_only | cli_no_stray_files, .check = link_stays, .setup = make_link},
+     .flags = cli_no_stray_files, .check = link_stays, .setup = make_link},
     {.name = "output_through_chain_of_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "chain.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"sub/target.xy", old_output}},
      .expect = {{"chain.xy", points_db}, {"sub/mid.xy", points_db}, {"sub/target.xy", points_db}},
-     .flags = cli_native_only | cli_no_stray_files, .check = chain_stays, .setup = make_chain},
+     .flags = cli_no_stray_files, .check = chain_stays, .setup = make_chain},
     {.name = "output_through_dangling_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "dangling.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"real/other", ""}},
      .expect = {{"dangling.xy", points_db}, {"real/new.xy", points_db}},
@@ -248,6 +254,28 @@ const CliCase cases[] = {
      .expect = cli_windows ? std::vector<CliFile>{} : std::vector<CliFile>{{path_262_xy, points_db}},
      .flags = cli_no_stray_files},
 
+    // Windows drops a trailing "\." and a name's trailing dots and spaces: these
+    // spellings name worked.xy, which a failed run leaves whole and a good one replaces.
+    {.name = "windows_output_then_backslash_dot", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy\\."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_slash_dot", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy/."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_two_backslash_dots", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy\\.\\."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_through_parent_then_dot", .program = "xybake",
+     .args = {"bad.txt", "-o", "sub\\..\\worked.xy\\."}, .status = 1, .out = "", .err = bad_list_error,
+     .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}, {"sub/.keep", ""}}, .expect = {{"worked.xy", old_output}},
+     .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_dots_and_spaces", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy. ."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_backslash_dot_replaced", .program = "xybake", .args = {"l.txt", "-o", "worked.xy\\."},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", points_db}}, .flags = cli_windows_only | cli_no_stray_files},
+
     // Names in any script are the files they name, never a best fit of them
     // in a legacy code page (a full-width backslash or slash as a folder's).
     {.name = "xybake_names_in_japanese", .program = "xybake", .args = {"\u65e5\u672c.txt", "-o", "\u65e5\u672c.xy"},
@@ -260,6 +288,20 @@ const CliCase cases[] = {
      .args = {"-p", "--outfile=a\uff0fc.bmp", "in.bmp"}, .out = square_line, .err = "",
      .files = {{"in.bmp", square_bmp}, {"a/c.bmp", old_output}},
      .expect = {{"a\uff0fc.bmp", square_saved}, {"a/c.bmp", old_output}}, .flags = cli_no_stray_files},
+
+    // A new output in a folder too deep for a temporary name beside it: made
+    // whole all the same, and no file is left by a failed run.
+    {.name = "xybake_new_output_in_folder_of_249", .program = "xybake", .args = {"l.txt", "-o", folder_249 + "o.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {folder_249 + ".keep", ""}},
+     .expect = {{folder_249 + "o.xy", points_db}}, .flags = cli_no_stray_files},
+    {.name = "palshift_new_output_in_folder_of_255", .program = "palshift",
+     .args = {"-p", "--outfile=" + folder_255 + "o.xy", "in.bmp"}, .out = square_line, .err = "",
+     .files = {{"in.bmp", square_bmp}, {folder_255 + ".keep", ""}}, .expect = {{folder_255 + "o.xy", square_saved}},
+     .flags = cli_no_stray_files},
+    {.name = "xybake_failed_new_output_in_folder_of_255", .program = "xybake",
+     .args = {"bad.txt", "-o", folder_255 + "o.xy"}, .status = 1, .out = "", .err = bad_list_error,
+     .files = {{"bad.txt", bad_list}, {folder_255 + ".keep", ""}}, .absent = {folder_255 + "o.xy"},
+     .flags = cli_no_stray_files},
 
     // Hard links: the output is written in place, so that every name sees the new content.
     {.name = "output_with_hard_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
@@ -383,6 +425,49 @@ TEST(HeldOutput, WrittenInPlaceOnceComplete) {
   EXPECT_EQ(0, cli_wait(pid, holder.io).status);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(points_db, read_file(run.path("out.xy")));
+  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+}
+
+// Windows: another program holds a lock on the output. The run says once that
+// it waits, writes once the lock goes, or gives up after 10 s with the old
+// output whole.
+TEST(LockedOutput, WaitedForThenWritten) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
+  RunFolder run, holder;
+  write_file(run.path("l.txt"), points);
+  write_file(run.path("out.xy"), old_output);
+  int holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done", "lock"},
+                                  run.work, holder.io);
+  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
+  RunFolder writer;
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, writer.io);
+  EXPECT_TRUE(wait_for([&] { return !read_file(writer.io + "/stderr").empty(); })) << "no word of the wait";
+  EXPECT_EQ(old_output, read_file(run.path("out.xy")));
+  write_file(run.path("done"), "");
+  EXPECT_EQ(0, cli_wait(holder_pid, holder.io).status);
+  CliResult r = cli_wait(pid, writer.io);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(text_out("Waiting for another program to unlock out.xy (10 s at most)\n"), r.err);
+  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
+  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+}
+
+TEST(LockedOutput, GivenUpAfterTheWait) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
+  RunFolder run, holder;
+  write_file(run.path("l.txt"), points);
+  write_file(run.path("out.xy"), old_output);
+  int holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done", "lock"},
+                                  run.work, holder.io);
+  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
+  write_file(run.path("done"), "");
+  EXPECT_EQ(0, cli_wait(holder_pid, holder.io).status);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(text_out("Waiting for another program to unlock out.xy (10 s at most)\n"
+                     "xybake: Resource temporarily unavailable\n"),
+            r.err);
+  EXPECT_EQ(old_output, read_file(run.path("out.xy")));
   EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
 }
 
@@ -755,9 +840,6 @@ ino_t inode_of(const std::string& path) {
 // be cut to its own length.
 const std::string long_old_output = std::string(9000, 'o');
 
-const std::string bad_list = "Pier,320,120\nNorth Gate\n";
-const std::string bad_list_error = "bad.txt:2: Error in coord file format\n";
-
 // How an existing output, place/out.xy or place/out.bmp, comes to be
 // written in place.
 enum class Place {
@@ -1035,6 +1117,26 @@ TEST(FullDisk, KeepsTheOldOutput) {
     for (const std::string& name : names) EXPECT_EQ(old_output, read_file(run.path("disk/place/" + name))) << c.name;
     EXPECT_EQ(names, files_of(run.path("disk/place"))) << c.name << " " << c.program;
   }
+}
+
+// Windows: an output with two names is written in place, and the room it
+// needs is truly taken before its old bytes change, also where growing a
+// file claims no room (wine makes it sparse).
+TEST(FullDisk, KeepsTheOldOutputWrittenInPlaceOnWindows) {
+  if (!cli_windows) GTEST_SKIP() << "the Windows programs' in-place writing";
+  if (geteuid() != 0) GTEST_SKIP() << "only root may mount the small file system this needs";
+  RunFolder run;
+  SmallDisk disk(run.path("disk"), "64k");
+  ASSERT_TRUE(disk.mounted()) << "tmpfs could not be mounted";
+  write_file(run.path("l.txt"), long_list(5000, "Place"));  // about 100 KB of database
+  fs::create_directories(run.path("disk/place"));
+  write_file(run.path("disk/place/out.xy"), old_output);
+  fs::create_hard_link(run.path("disk/place/out.xy"), run.path("disk/place/other.xy"));
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "disk/place/out.xy"}, run.work, "");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(text_out("xybake: No space left on device\n"), r.err);
+  for (const char* name : {"out.xy", "other.xy"}) EXPECT_EQ(old_output, read_file(run.path("disk/place/") + name)) << name;
+  EXPECT_EQ((std::vector<std::string>{"other.xy", "out.xy"}), files_of(run.path("disk/place")));
 }
 
 // --- "/dev/fd/N", /dev/stdout and /dev/stderr: the descriptors the run was given
