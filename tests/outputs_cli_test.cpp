@@ -410,65 +410,74 @@ std::string temporary_beside(const RunFolder& run, const std::string& name) {
   return "";
 }
 
-// Windows: another program holds the output open, letting others read and
-// write it but not replace it: the complete file is copied into it in place.
+// Windows: a folder with l.txt and an old out.xy, which another program
+// (hold_file.exe) holds open, letting others read and write it but not
+// replace it, and with `lock` locks as well, until it is released.
+struct HeldOutputFolder {
+  RunFolder run, holder;
+  int holder_pid = -1;
+  explicit HeldOutputFolder(bool lock) {
+    write_file(run.path("l.txt"), points);
+    write_file(run.path("out.xy"), old_output);
+    std::vector<std::string> args = {"out.xy", "ready", "done"};
+    if (lock) args.push_back("lock");
+    holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", args, run.work, holder.io);
+  }
+  bool holding() { return wait_for([&] { return file_exists(run.path("ready")); }); }
+  int release() {
+    write_file(run.path("done"), "");
+    return cli_wait(holder_pid, holder.io).status;
+  }
+};
+
+const std::vector<std::string> held_folder_files = {"done", "l.txt", "out.xy", "ready"};
+const std::string lock_wait_line = "Waiting for another program to unlock out.xy (10 s at most)\n";
+
+// The complete file is copied into the held output in place.
 TEST(HeldOutput, WrittenInPlaceOnceComplete) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's hold on a file";
-  RunFolder run, holder;
-  write_file(run.path("l.txt"), points);
-  write_file(run.path("out.xy"), old_output);
-  int pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done"}, run.work,
-                           holder.io);
-  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
-  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
-  write_file(run.path("done"), "");
-  EXPECT_EQ(0, cli_wait(pid, holder.io).status);
+  HeldOutputFolder held(false);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, "");
+  EXPECT_EQ(0, held.release());
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
-  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+  EXPECT_EQ(points_db, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(held_folder_files, held.run.files());
 }
 
-// Windows: another program holds a lock on the output. The run says once that
-// it waits, writes once the lock goes, or gives up after 10 s with the old
-// output whole.
+// A lock on the output: the run says once that it waits, writes once the
+// lock goes, or gives up after 10 s with the old output whole.
 TEST(LockedOutput, WaitedForThenWritten) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
-  RunFolder run, holder;
-  write_file(run.path("l.txt"), points);
-  write_file(run.path("out.xy"), old_output);
-  int holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done", "lock"},
-                                  run.work, holder.io);
-  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
+  HeldOutputFolder held(true);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
   RunFolder writer;
-  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, writer.io);
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, writer.io);
   EXPECT_TRUE(wait_for([&] { return !read_file(writer.io + "/stderr").empty(); })) << "no word of the wait";
-  EXPECT_EQ(old_output, read_file(run.path("out.xy")));
-  write_file(run.path("done"), "");
-  EXPECT_EQ(0, cli_wait(holder_pid, holder.io).status);
+  EXPECT_EQ(old_output, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(0, held.release());
   CliResult r = cli_wait(pid, writer.io);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(text_out("Waiting for another program to unlock out.xy (10 s at most)\n"), r.err);
-  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
-  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+  EXPECT_EQ(text_out(lock_wait_line), r.err);
+  EXPECT_EQ(points_db, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(held_folder_files, held.run.files());
 }
 
 TEST(LockedOutput, GivenUpAfterTheWait) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
-  RunFolder run, holder;
-  write_file(run.path("l.txt"), points);
-  write_file(run.path("out.xy"), old_output);
-  int holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done", "lock"},
-                                  run.work, holder.io);
-  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
-  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
-  write_file(run.path("done"), "");
-  EXPECT_EQ(0, cli_wait(holder_pid, holder.io).status);
+  HeldOutputFolder held(true);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
+  write_file(held.run.path("in.bmp"), square_bmp);
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, "");
+  CliResult p = cli_run("palshift", {"-p", "--outfile=out.xy", "in.bmp"}, held.run.work, "");
+  EXPECT_EQ(0, held.release());
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(text_out("Waiting for another program to unlock out.xy (10 s at most)\n"
-                     "xybake: Resource temporarily unavailable\n"),
-            r.err);
-  EXPECT_EQ(old_output, read_file(run.path("out.xy")));
-  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+  EXPECT_EQ(text_out(lock_wait_line + "xybake: Resource temporarily unavailable\n"), r.err);
+  EXPECT_EQ(library_failure, p.status);
+  EXPECT_EQ(text_out(square_line + "Error: cant write\n"), p.out);
+  EXPECT_EQ(text_out(lock_wait_line), p.err);
+  EXPECT_EQ(old_output, read_file(held.run.path("out.xy")));
+  EXPECT_EQ((std::vector<std::string>{"done", "in.bmp", "l.txt", "out.xy", "ready"}), held.run.files());
 }
 
 // Reads a FIFO from a thread of its own, opened before the program starts so
