@@ -28,10 +28,13 @@
 // no new file, when the replacement could not match it, when its folder
 // refuses the rename at the end, or when its name leaves no room beside it:
 // under a lock, with the room reserved first and interrupts held while the
-// bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
-// terminal, a FIFO, a device, "/dev/fd/N") is written where it is. An output
-// that is a symbolic link has the file it points to replaced; the link stays,
-// but one that another user planted in a sticky folder is refused.
+// bytes go in (OutputWay::copy_in); on Windows a new output whose folder
+// leaves no room for the temporary name too, created for it and removed if
+// the run fails, and a lock another program holds is waited for 10 s at
+// most. Anything that is not a regular file (a terminal, a FIFO, a device,
+// "/dev/fd/N") is written where it is. An output that is a symbolic link has
+// the file it points to replaced; the link stays, but one that another user
+// planted in a sticky folder is refused.
 #pragma once
 
 #include <cstdint>

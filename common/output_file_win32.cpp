@@ -350,37 +350,47 @@ static bool close_output(OutputFile& out) {
   return closed;
 }
 
-// Writes the bytes at the descriptor's offset, with the system's own call: the
-// run-time library's _write reports a write that a full disk cut short as
-// EINVAL under wine.
-static bool write_all(int fd, const char* bytes, DWORD count) {
+// Where a read or a write of the system's own calls goes in the file.
+static OVERLAPPED at_offset(__int64 offset) {
+  OVERLAPPED where = {};
+  where.Offset = DWORD(offset & 0xffffffff);
+  where.OffsetHigh = DWORD(offset >> 32);
+  return where;
+}
+
+// Writes the bytes at the offset with the system's own call: the run-time
+// library's _write reports a write that a full disk cut short as EINVAL
+// under wine.
+static bool write_at(HANDLE file, const char* bytes, DWORD count, __int64 offset) {
   while (count > 0) {
+    OVERLAPPED where = at_offset(offset);
     DWORD put = 0;
-    if (!WriteFile(handle_of(fd), bytes, count, &put, nullptr) || put == 0) {
+    if (!WriteFile(file, bytes, count, &put, &where) || put == 0) {
       DWORD error = GetLastError();
       errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
       return false;
     }
     bytes += put;
     count -= put;
+    offset += put;
   }
   return true;
 }
 
-// Copies bytes [from_offset, end) of one file to the same place in another.
-static bool copy_bytes(int from, int to, __int64 from_offset, __int64 end) {
+// Copies bytes [start, end) of one file to the same place in another, or in
+// the same file.
+static bool copy_bytes(HANDLE from, HANDLE to, __int64 start, __int64 end) {
   static char buffer[1 << 16];
-  if (_lseeki64(from, from_offset, SEEK_SET) != from_offset || _lseeki64(to, from_offset, SEEK_SET) != from_offset)
-    return false;
-  for (__int64 done = from_offset; done < end;) {
-    const __int64 left = end - done;
-    int got = _read(from, buffer, unsigned(left < int64_t(sizeof buffer) ? left : int64_t(sizeof buffer)));
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
+  for (__int64 at = start; at < end;) {
+    const DWORD want = DWORD(end - at < int64_t(sizeof buffer) ? end - at : int64_t(sizeof buffer));
+    OVERLAPPED where = at_offset(at);
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, want, &got, &where) || got == 0) {
+      errno = EIO;
       return false;
     }
-    if (!write_all(to, buffer, DWORD(got))) return false;
-    done += got;
+    if (!write_at(to, buffer, got, at)) return false;
+    at += got;
   }
   return true;
 }
@@ -410,14 +420,35 @@ static bool lock_whole(HANDLE file, OVERLAPPED* whole) {
   }
 }
 
-// Takes the room that the new content needs beyond the old length by writing
-// the new bytes that go there, which touches no old byte: a file system that
-// grows a file without claiming its room (wine, a sparse or compressed NTFS
-// file) then fails here, and the file is cut back to its old length.
-static bool claim_room(int target_fd, int source, __int64 old_length, __int64 length) {
-  if (length <= old_length || copy_bytes(source, target_fd, old_length, length)) return true;
+// True when the file holds less room than its length: a sparse file's holes,
+// a compressed file.
+static bool lacks_room(HANDLE file) {
+  FILE_STANDARD_INFO info;
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) &&
+         info.AllocationSize.QuadPart < info.EndOfFile.QuadPart;
+}
+
+static bool set_length(HANDLE file, __int64 length) {
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file)) return true;
+  errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+  return false;
+}
+
+// Takes the room that the new content needs, before any old byte changes,
+// by writing: the new bytes that go past the old end, then, where the old
+// part holds less room than its length and can be read, the old bytes over
+// themselves. A file system that grows a file without claiming its room
+// (wine makes it sparse) fails here, and the file is cut back to its old
+// length, its content as it was.
+static bool claim_room(HANDLE file, bool readable, HANDLE source, __int64 old_length, __int64 length) {
+  bool claimed = length <= old_length || copy_bytes(source, file, old_length, length);
+  if (claimed && readable && lacks_room(file))
+    claimed = copy_bytes(file, file, 0, old_length < length ? old_length : length);
+  if (claimed) return true;
   int error = errno;
-  _chsize_s(target_fd, old_length);
+  set_length(file, old_length);
   errno = error;
   return false;
 }
@@ -426,22 +457,29 @@ static bool claim_room(int target_fd, int source, __int64 old_length, __int64 le
 // order the POSIX build keeps: under a lock of the whole file, so that two
 // writers never mix their bytes; with the room taken first (a full disk fails
 // there, the old content whole); with interrupts held while the bytes go in;
-// cut to the new length at the end.
-static bool write_in_place(int target_fd, int source) {
-  const __int64 length = _filelengthi64(source), old_length = _filelengthi64(target_fd);
+// cut to the new length at the end. All through one handle that reads and
+// writes, where the output lets itself be read: the lock bars every other.
+static bool write_in_place(int target_fd, int source_fd) {
+  const __int64 length = _filelengthi64(source_fd), old_length = _filelengthi64(target_fd);
   if (length < 0 || old_length < 0) return false;
+  const HANDLE source = handle_of(source_fd);
+  HANDLE file = ReOpenFile(handle_of(target_fd), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  const bool readable = file != INVALID_HANDLE_VALUE;
+  if (!readable) file = handle_of(target_fd);
   OVERLAPPED whole = {};
-  if (!lock_whole(handle_of(target_fd), &whole)) return false;
-  bool written = claim_room(target_fd, source, old_length, length);
+  bool written = lock_whole(file, &whole);
   if (written) {
-    hold_interrupts();
-    written = copy_bytes(source, target_fd, 0, length < old_length ? length : old_length) &&
-              _chsize_s(target_fd, length) == 0;
-    release_interrupts();
+    written = claim_room(file, readable, source, old_length, length);
+    if (written) {
+      hold_interrupts();
+      written = copy_bytes(source, file, 0, length < old_length ? length : old_length) && set_length(file, length);
+      release_interrupts();
+    }
+    int error = errno;
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    errno = error;
   }
-  int error = errno;
-  UnlockFileEx(handle_of(target_fd), 0, MAXDWORD, MAXDWORD, &whole);
-  errno = error;
+  if (readable) CloseHandle(file);
   return written;
 }
 

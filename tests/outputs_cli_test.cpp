@@ -1130,22 +1130,34 @@ TEST(FullDisk, KeepsTheOldOutput) {
 
 // Windows: an output with two names is written in place, and the room it
 // needs is truly taken before its old bytes change, also where growing a
-// file claims no room (wine makes it sparse).
+// file claims no room (wine makes it sparse) and where the old file has
+// holes that the new bytes would fill.
 TEST(FullDisk, KeepsTheOldOutputWrittenInPlaceOnWindows) {
   if (!cli_windows) GTEST_SKIP() << "the Windows programs' in-place writing";
   if (geteuid() != 0) GTEST_SKIP() << "only root may mount the small file system this needs";
-  RunFolder run;
-  SmallDisk disk(run.path("disk"), "64k");
-  ASSERT_TRUE(disk.mounted()) << "tmpfs could not be mounted";
-  write_file(run.path("l.txt"), long_list(5000, "Place"));  // about 100 KB of database
-  fs::create_directories(run.path("disk/place"));
-  write_file(run.path("disk/place/out.xy"), old_output);
-  fs::create_hard_link(run.path("disk/place/out.xy"), run.path("disk/place/other.xy"));
-  CliResult r = cli_run("xybake", {"l.txt", "-o", "disk/place/out.xy"}, run.work, "");
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ(text_out("xybake: No space left on device\n"), r.err);
-  for (const char* name : {"out.xy", "other.xy"}) EXPECT_EQ(old_output, read_file(run.path("disk/place/") + name)) << name;
-  EXPECT_EQ((std::vector<std::string>{"other.xy", "out.xy"}), files_of(run.path("disk/place")));
+  struct Case {
+    const char* name;
+    int lines;               // of the list: about 100 KB of database, or 68 KB
+    uintmax_t old_length;    // the old output: its text, then a hole up to this length
+  };
+  const Case full_cases[] = {{"grown", 5000, old_output.size()}, {"holes_filled", 3000, 60000}};
+  for (const Case& c : full_cases) {
+    RunFolder run;
+    SmallDisk disk(run.path("disk"), "64k");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs could not be mounted";
+    write_file(run.path("l.txt"), long_list(c.lines, "Place"));
+    fs::create_directories(run.path("disk/place"));
+    write_file(run.path("disk/place/out.xy"), old_output);
+    fs::resize_file(run.path("disk/place/out.xy"), c.old_length);
+    const std::string old_bytes = read_file(run.path("disk/place/out.xy"));
+    fs::create_hard_link(run.path("disk/place/out.xy"), run.path("disk/place/other.xy"));
+    CliResult r = cli_run("xybake", {"l.txt", "-o", "disk/place/out.xy"}, run.work, "");
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ(text_out("xybake: No space left on device\n"), r.err) << c.name;
+    for (const char* name : {"out.xy", "other.xy"})
+      EXPECT_TRUE(old_bytes == read_file(run.path("disk/place/") + name)) << c.name << ": " << name << " changed";
+    EXPECT_EQ((std::vector<std::string>{"other.xy", "out.xy"}), files_of(run.path("disk/place"))) << c.name;
+  }
 }
 
 // --- "/dev/fd/N", /dev/stdout and /dev/stderr: the descriptors the run was given
