@@ -61,8 +61,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${ternvale_doc_dir} C
 
 # --- manual pages: rendered as text at build time (Windows, with the build
 # machine's groff; without it the package holds none), or installed by
-# cmake/install_pages.cmake, which names the installed formats.md in them
-# and compresses them with gzip where there is one.
+# cmake/install_pages.cmake, which names the installed formats.md and
+# examples in them and compresses them with gzip where there is one.
 if(WIN32)
   find_program(TERNVALE_GROFF groff)
   if(TERNVALE_GROFF)
@@ -72,6 +72,7 @@ if(WIN32)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${TERNVALE_GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/docs/man/${page}.1
                 "-DFORMATS=\\%formats.md beside the programs"
+                "-DEXAMPLES=\\%examples beside the programs"
                 -DOUT=${text} -P ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         VERBATIM)

@@ -90,21 +90,24 @@ check_crlf() {
 }
 
 # check_pages_name_formats BASE PAGE...: each manual page (roff, gzipped or
-# not) names formats.md by its installed path, which BASE (the package's
-# root, or its top folder for a relative path) holds, and never by its path
-# in the source tree.
+# not) names formats.md and the examples folder by their installed paths,
+# which BASE (the package's root, or its top folder for a relative path)
+# holds, and never by their paths in the source tree.
 check_pages_name_formats() {
-  local base=$1 page path
+  local base=$1 page name path
   shift
   for page in "$@"; do
-    path=$(gzip -dcf "$page" | sed -n 's/^\.ds formats \\fI\\%\([^\\]*\)\\fP.*/\1/p')
-    if gzip -dcf "$page" | grep -q 'docs/formats\.md'; then
-      fail "${page#"$scratch"/} names formats.md of the source tree"
-    elif [ -n "$path" ] && [ ! -f "$base/$path" ]; then
-      fail "${page#"$scratch"/} names $path, which the package does not hold"
-    elif [ -n "$path" ]; then
-      echo "ok: ${page#"$scratch"/} names $path"
+    if gzip -dcf "$page" | grep -q 'docs/formats\.md\|of the source tree'; then
+      fail "${page#"$scratch"/} names the source tree"
     fi
+    for name in formats examples; do
+      path=$(gzip -dcf "$page" | sed -n "s/^\\.ds $name \\\\fI\\\\%\\([^\\\\]*\\)\\\\fP.*/\\1/p")
+      if [ -n "$path" ] && [ ! -e "$base/$path" ]; then
+        fail "${page#"$scratch"/} names $path, which the package does not hold"
+      elif [ -n "$path" ]; then
+        echo "ok: ${page#"$scratch"/} names $path"
+      fi
+    done
   done
 }
 
@@ -179,8 +182,8 @@ check_windows() {
   # The pages name formats.md beside the programs, where the package holds it.
   [ -f "$top/formats.md" ] || fail "$zip lacks formats.md"
   for page in "$top"/man/*.txt; do
-    if tr -s ' \r\n' ' ' <"$page" | grep -q 'docs/formats\.md'; then
-      fail "${page#"$scratch"/} names formats.md of the source tree"
+    if tr -s ' \r\n' ' ' <"$page" | grep -q 'docs/formats\.md\|of the source tree'; then
+      fail "${page#"$scratch"/} names the source tree"
     fi
   done
   if [ -x "$build/wine-run" ]; then
