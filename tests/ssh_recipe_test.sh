@@ -28,7 +28,7 @@ if [ $# -ne 3 ]; then
   exit 2
 fi
 [ "$(id -u)" -eq 0 ] || skip "only root may add the users and start the ssh servers this needs"
-for tool in /usr/sbin/sshd ssh ssh-keygen parallel rsync unshare useradd userdel runuser; do
+for tool in /usr/sbin/sshd ssh ssh-keygen parallel rsync unshare hostname useradd userdel runuser; do
   command -v "$tool" >/dev/null ||
     skip "no $tool here (apt-get install openssh-server openssh-client parallel rsync)"
 done
@@ -52,7 +52,7 @@ fail() {
 
 # --- what is made here, and its removal
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d /tmp/ssh-recipe.XXXXXX)
 chmod 755 "$scratch"  # the users' homes are inside
 tag=$$
 local_user=tvl$tag     # runs the recipe
@@ -182,10 +182,12 @@ write_ssh_config() {
   chmod 600 "$home/.ssh/"*
 }
 
+# Runs a command as the user, in the user's home, for two minutes at most
+# (so that a host that hangs fails the test, which then cleans up).
 as_local_user() {
   local home=$scratch/home-$local_user
-  (cd "$home" && runuser -u "$local_user" -- env -i HOME="$home" USER="$local_user" LOGNAME="$local_user" \
-    SHELL=/bin/bash PATH="$bin:/usr/bin:/bin" LC_ALL=C "$@")
+  (cd "$home" && timeout -k 10 120 runuser -u "$local_user" -- env -i HOME="$home" USER="$local_user" \
+    LOGNAME="$local_user" SHELL=/bin/bash PATH="$bin:/usr/bin:/bin" LC_ALL=C "$@")
 }
 
 # --- the maps
