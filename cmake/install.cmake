@@ -1,6 +1,7 @@
-# install.cmake - install rules for the four programs and their manual pages,
-# and the documents, and the packages CPack builds from them: .deb and .tar.gz
-# on Linux, .zip of the 32-bit .exe files with the pages as text on Windows.
+# install.cmake - install rules for the four programs, their manual pages, the
+# documents and the bash completion, and the packages CPack builds from them:
+# .deb and .tar.gz on Linux, .zip of the 32-bit .exe files with the pages as
+# text on Windows.
 #
 #   cmake --workflow --preset release                     # the optimised build
 #   cmake --install build-release --prefix /usr/local     # programs, man pages, docs
@@ -25,16 +26,24 @@ endif()
 
 install(TARGETS ${TERNVALE_PROGRAMS} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
 
-# --- documents, beside each other in the doc folder: the texts below, the
-# pictures of the README and the sample data. Links between them lead to
-# their installed names; a link of a text to anything else of the tree
-# becomes plain text there (cmake/doc_for_install.cmake).
+# --- documents, beside each other in the doc folder: the texts below, each
+# as "path in the tree=installed name", the pictures and the sample data.
+# The installed README.md is the user's guide (on Windows the Windows guide,
+# with the user's guide beside it); the README of the tree, which is for
+# those who build the suite, is not installed. Links between the documents
+# lead to their installed names; a link of a text to anything else of the
+# tree becomes plain text there (cmake/doc_for_install.cmake).
 file(GLOB ternvale_pictures RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/docs/*.png)
-set(ternvale_texts README.md LICENSE docs/formats.md)
-set(ternvale_doc_links examples=examples)
-foreach(doc ${ternvale_texts} ${ternvale_pictures})
-  get_filename_component(name ${doc} NAME)
-  list(APPEND ternvale_doc_links ${doc}=${name})
+if(WIN32)
+  set(ternvale_texts docs/windows.md=README.md docs/guide.md=guide.md)
+else()
+  set(ternvale_texts docs/guide.md=README.md)
+endif()
+list(APPEND ternvale_texts LICENSE=LICENSE docs/formats.md=formats.md)
+set(ternvale_doc_links examples=examples ${ternvale_texts})
+foreach(picture ${ternvale_pictures})
+  get_filename_component(name ${picture} NAME)
+  list(APPEND ternvale_doc_links ${picture}=${name})
 endforeach()
 if(WIN32)
   foreach(page ${TERNVALE_PROGRAMS})
@@ -44,8 +53,10 @@ endif()
 string(JOIN "," ternvale_doc_links ${ternvale_doc_links})
 
 set(ternvale_doc_files)
-foreach(doc ${ternvale_texts})
-  get_filename_component(name ${doc} NAME)
+foreach(text ${ternvale_texts})
+  string(REPLACE "=" ";" text ${text})
+  list(GET text 0 doc)
+  list(GET text 1 name)
   set(made ${CMAKE_BINARY_DIR}/doc/${name})
   add_custom_command(OUTPUT ${made}
     COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${doc} -DPATH=${doc} -DOUT=${made}
@@ -58,6 +69,16 @@ endforeach()
 add_custom_target(installed_docs ALL DEPENDS ${ternvale_doc_files})
 install(FILES ${ternvale_doc_files} ${ternvale_pictures} DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
+
+# --- bash completion, under each program's name where bash-completion loads
+# it on first use (one script completes the four).
+if(NOT WIN32)
+  foreach(program ${TERNVALE_PROGRAMS})
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/completion.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${program} COMPONENT ternvale)
+  endforeach()
+endif()
 
 # --- manual pages: rendered as text at build time (Windows, with the build
 # machine's groff; without it the package holds none), or installed by

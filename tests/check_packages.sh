@@ -13,8 +13,10 @@
 # .zip must hold the four .exe files, no other, and their pages as text; its
 # texts have CR LF line ends; when the build has its wine launcher, each .exe
 # runs once under wine. Both: every link of the installed README and
-# formats.md resolves inside the package, and the installed pages name where
-# formats.md is installed.
+# formats.md resolves inside the package, the installed README (and the
+# zip's guide.md) is the user's guide, with no word of building, and the
+# installed pages name where formats.md is installed; the .deb holds the bash
+# completion of each program.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ] || [ ! -f "$1/programs.txt" ]; then
@@ -71,6 +73,19 @@ check_links() {
     done < <(grep -o '](\([^) ]*\))' "$doc" | sed 's/^](//; s/)$//' | tr -d '\r')
     if [ "$broken" -eq 0 ]; then
       echo "ok: every link of ${doc#"$scratch"/} resolves"
+    fi
+  done
+}
+
+# check_users_guide TEXT...: each installed guide is written for those who
+# use the programs: it tells nothing of building, testing or CI.
+check_users_guide() {
+  local text
+  for text in "$@"; do
+    if grep -qiE 'cmake|ctest|preset|\.ci/|build-(release|windows)' "$text"; then
+      fail "${text#"$scratch"/} tells how to build: $(grep -iE -m 1 'cmake|ctest|preset|\.ci/|build-' "$text")"
+    else
+      echo "ok: ${text#"$scratch"/} is a user's guide"
     fi
   done
 }
@@ -153,6 +168,10 @@ check_linux() {
   done
   check_pages_name_formats "$root" "$man"/*
   check_links "$doc/README.md" "$doc/formats.md"
+  check_users_guide "$doc/README.md"
+  for program in "${programs[@]}"; do
+    [ -f "$root/usr/share/bash-completion/completions/$program" ] || fail "no bash completion for $program"
+  done
 
   mkdir "$top" && tar xzf "$tgz" -C "$top" && top=$(echo "$top"/ternvale-*)
   diff <(cd "$root/usr" && find bin share -type f ! -name copyright ! -name changelog.gz | sort) \
@@ -177,8 +196,9 @@ check_windows() {
 
   (cd "$scratch" && cmake -E tar xf "$zip")
   top=$(echo "$scratch"/ternvale-*-win32)
-  check_crlf "$top/LICENSE" "$top/README.md" "$top/formats.md" "$top"/man/*.txt
-  check_links "$top/README.md" "$top/formats.md"
+  check_crlf "$top/LICENSE" "$top/README.md" "$top/guide.md" "$top/formats.md" "$top"/man/*.txt
+  check_links "$top/README.md" "$top/guide.md" "$top/formats.md"
+  check_users_guide "$top/README.md" "$top/guide.md"
   # The pages name formats.md beside the programs, where the package holds it.
   [ -f "$top/formats.md" ] || fail "$zip lacks formats.md"
   for page in "$top"/man/*.txt; do
