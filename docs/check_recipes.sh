@@ -25,6 +25,7 @@ bin=$(cd "$2" && pwd)
 examples=$(cd "$3" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/home"  # for what parallel keeps of its own between runs
 export PATH="$bin:$PATH" LC_ALL=C
 
 # A fresh scratch folder: the examples and the collections.
@@ -60,7 +61,7 @@ check_recipe() {
   local problems=()
   for run in first second; do
     status=0
-    out=$(bash -eo pipefail -c "$recipe" </dev/null 2>&1) || status=$?
+    out=$(HOME=$work/home bash -eo pipefail -c "$recipe" </dev/null 2>&1) || status=$?
     if [ "$status" -ne 0 ]; then
       problems+=("the $run run ended with status $status:" "$out")
       break
