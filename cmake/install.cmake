@@ -24,6 +24,19 @@ else()
 endif()
 
 install(TARGETS ${TERNVALE_PROGRAMS} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
+# A stripped program (the packages' or cmake --install --strip) carries no
+# .comment either, the compilers' versions, as in Debian's packages.
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${TERNVALE_PROGRAMS})
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ternvale_bin_dir}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()"
+    COMPONENT ternvale)
+endif()
 
 # --- documents, beside each other in the doc folder: the texts below, the
 # pictures of the README and the sample data. Links between them lead to
@@ -164,6 +177,14 @@ License: Expat
 ")
   install(FILES ${CMAKE_BINARY_DIR}/doc/deb/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  # What lintian would have changed that stays, each with its reason.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides @ONLY CONTENT "\
+# --pallette is palshift's option as its users know and script it, spelled so on purpose.
+@CPACK_PACKAGE_NAME@: spelling-error-in-binary pallette palette [usr/bin/palshift]
+@CPACK_PACKAGE_NAME@: typo-in-manual-page pallette palette [usr/share/man/man1/palshift.1.gz:*]
+")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
   if(TERNVALE_GZIP)
     set(changelog ${CMAKE_BINARY_DIR}/doc/deb/changelog.gz)
     add_custom_command(OUTPUT ${changelog}

@@ -5,11 +5,12 @@
 #   tests/check_packages.sh build-release    # Linux: .deb and .tar.gz
 #   tests/check_packages.sh build-windows    # Windows: .zip
 #
-# Linux: lintian finds no error and no warning in the .deb; the .deb is
-# unpacked into a scratch root with dpkg -x, it must hold the four programs
-# and nothing else, each installed program runs once, the manual pages must
-# render without warnings, and the .tar.gz must hold the same programs, pages
-# and documents (but for Debian's copyright and changelog.gz). Windows: the
+# Linux: lintian finds no error and no warning in the .deb, and none of its
+# hardening or unneeded-section notes; the .deb is unpacked into a scratch
+# root with dpkg -x, it must hold the four programs and nothing else, each
+# installed program runs once, the manual pages must render without
+# warnings, and the .tar.gz must hold the same programs, pages and documents
+# (but for Debian's copyright, changelog.gz and lintian overrides). Windows: the
 # .zip must hold the four .exe files, no other, and their pages as text; its
 # texts have CR LF line ends; when the build has its wine launcher, each .exe
 # runs once under wine. Both: every link of the installed README and
@@ -118,10 +119,16 @@ check_linux() {
   man=$root/usr/share/man/man1
   doc=$root/usr/share/doc/ternvale
 
-  if lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>/dev/null; then
+  if lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian" 2>/dev/null; then
     echo "ok: lintian finds no error and no warning in $(basename "$deb")"
   else
     fail "lintian on $(basename "$deb"): $(grep -v '^[IPX]:' "$scratch/lintian" | tr '\n' ' ')"
+  fi
+  # Hardened and stripped as Debian's own programs, which lintian tells.
+  if grep -E 'hardening-|binary-has-unneeded-section' "$scratch/lintian" >"$scratch/hardening"; then
+    fail "lintian on $(basename "$deb"): $(tr '\n' ' ' <"$scratch/hardening")"
+  else
+    echo "ok: lintian finds the programs of $(basename "$deb") hardened and stripped"
   fi
   [ "$(gzip -dcf "$doc/changelog.gz" 2>/dev/null | sed -n '1s/^ternvale (\([^)]*\)).*/\1/p')" = "$(dpkg-deb -f "$deb" Version)" ] ||
     fail "the first entry of changelog.gz is not the package's version $(dpkg-deb -f "$deb" Version)"
@@ -152,7 +159,7 @@ check_linux() {
   check_links "$doc/README.md" "$doc/formats.md"
 
   mkdir "$top" && tar xzf "$tgz" -C "$top" && top=$(echo "$top"/ternvale-*)
-  diff <(cd "$root/usr" && find bin share -type f ! -name copyright ! -name changelog.gz | sort) \
+  diff <(cd "$root/usr" && find bin share -type f ! -name copyright ! -name changelog.gz ! -path 'share/lintian/*' | sort) \
        <(cd "$top" && find bin share -type f | sort) \
     >/dev/null || fail "the .tar.gz and the .deb hold different programs, pages or documents"
   check_pages_name_formats "$top" "$top"/share/man/man1/*
