@@ -144,6 +144,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  if(CMAKE_CROSSCOMPILING)
+    # The packages of another machine, named after it; dpkg-shlibdeps finds
+    # the libraries the programs need in the cross compiler's folder.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TERNVALE_DEB_ARCH})
+    set(CPACK_SYSTEM_NAME Linux-${TERNVALE_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TERNVALE_QEMU_SYSROOT}/lib)
+  endif()
   find_program(TERNVALE_SHLIBDEPS dpkg-shlibdeps)
   if(TERNVALE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

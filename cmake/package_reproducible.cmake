@@ -54,8 +54,16 @@ endfunction()
 # times to SOURCE_DATE_EPOCH.
 function(rewrite_deb package)
   unpack("${package}" work)
+  # A cross build's dependencies come from the cross libraries' shlibs, which
+  # name their machine (libc6:arm64); its own package names them plainly.
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    file(READ "${work}/deb/DEBIAN/control" control)
+    string(REGEX REPLACE ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}([ ,\n])" "\\1" control "${control}")
+    file(WRITE "${work}/deb/DEBIAN/control" "${control}")
+  endif()
   file(REMOVE "${package}")
-  run(${TERNVALE_DPKG_DEB} --root-owner-group -Zgzip -z9 --build "${work}/deb" "${package}")
+  run(${TERNVALE_DPKG_DEB} --root-owner-group -Zgzip -z9 --build "${work}/deb" "${package}"
+      OUTPUT_QUIET)
   file(REMOVE_RECURSE "${work}")
 endfunction()
 
