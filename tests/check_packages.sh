@@ -13,8 +13,9 @@
 # render without warnings, and the .tar.gz must hold the same programs, pages
 # and documents (but for Debian's copyright, changelog.gz and lintian
 # overrides). The programs of another machine (arm64, s390x) run under
-# qemu-user; given a second build folder, of the build machine, its programs
-# must give the same bytes on the sample data. Windows: the
+# qemu-user; given a second build folder, of the build machine, whose
+# packages are built, its .deb must hold the same pages and documents and its
+# programs give the same bytes on the sample data. Windows: the
 # .zip must hold the four .exe files, no other, and their pages as text; its
 # texts have CR LF line ends; when the build has its wine launcher, each .exe
 # runs once under wine. Both: every link of the installed README and
@@ -203,6 +204,17 @@ check_linux() {
     echo "ok: the $arch programs do every job on the sample data"
   fi
   if [ -n "$reference" ]; then
+    # The same pages and documents as the build machine's package.
+    local reference_deb
+    reference_deb=$(ls "$reference"/packages/ternvale_*.deb 2>/dev/null || true)
+    if [ -z "$reference_deb" ]; then
+      fail "$reference holds no .deb to compare with (tests/check_packages.sh $reference makes it)"
+    elif dpkg -x "$reference_deb" "$scratch/reference-root" &&
+         diff -r "$scratch/reference-root/usr/share" "$root/usr/share" >"$scratch/differ"; then
+      echo "ok: the $arch .deb holds the same pages and documents as that of $(basename "$reference")"
+    else
+      fail "the $arch .deb and that of $(basename "$reference") hold different pages or documents: $(head -c 600 "$scratch/differ")"
+    fi
     run_examples "$scratch/reference" "$reference/bin"
     if diff -r "$scratch/reference" "$scratch/examples" >"$scratch/differ"; then
       echo "ok: the $arch programs give the same bytes as those of $(basename "$reference") on the sample data"
@@ -229,6 +241,9 @@ check_linux() {
   diff <(cd "$root/usr" && find bin share -type f ! -name copyright ! -name changelog.gz ! -path 'share/lintian/*' | sort) \
        <(cd "$top" && find bin share -type f | sort) \
     >/dev/null || fail "the .tar.gz and the .deb hold different programs, pages or documents"
+  for program in "${programs[@]}"; do
+    cmp -s "$bin/$program" "$top/bin/$program" || fail "the .tar.gz and the .deb hold different ${program}s"
+  done
   check_pages_name_formats "$top" "$top"/share/man/man1/*
   check_links "$top/share/doc/ternvale/README.md" "$top/share/doc/ternvale/formats.md"
 }
