@@ -8,7 +8,8 @@
 # in folders of different names and depths, one after the other, under other
 # time zones and umasks, and, when run as root, the second by the user nobody.
 # Every package of the two builds (.deb, .tar.gz, .zip) must be byte for
-# byte the same, and no file inside one may name the folder it was built in.
+# byte the same, and no file inside one may name the folder it was built in
+# or, as both builds run on it, the build machine.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -17,6 +18,7 @@ if [ $# -eq 0 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$root" rev-parse HEAD)
+host=$(uname -n)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
@@ -86,6 +88,10 @@ for preset in "$@"; do
       folder=$(dirname "$(dirname "$(dirname "$built")")")
       if grep -rlF "$folder" "$scratch/unpacked" >"$scratch/named"; then
         fail "$preset: $package names its build folder in $(tr '\n' ' ' <"$scratch/named")"
+      fi
+      # A name too short could turn up in any binary.
+      if [ ${#host} -ge 6 ] && grep -rlF "$host" "$scratch/unpacked" >"$scratch/named"; then
+        fail "$preset: $package names the build machine, $host, in $(tr '\n' ' ' <"$scratch/named")"
       fi
       rm -rf "$scratch/unpacked"
     done
