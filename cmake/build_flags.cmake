@@ -13,20 +13,23 @@ add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${
 # position-independent executable), with the optimisation of the build type.
 # On the benchmark's workloads they cost nothing that shows: the same times
 # within noise, instruction counts within 0.2%, and some 40,000 instructions
-# more at start for bind-now. Not under the sanitizers, which check the same
-# and more at run time.
+# more at start for bind-now. Not under the sanitizers, whose run-time checks
+# take the stack protector's and the fortified calls' place.
 if(NOT WIN32 AND NOT TERNVALE_SANITIZE)
   option(TERNVALE_HARDEN "Harden the release programs as Debian's packages are" ON)
 endif()
-set(ternvale_release $<CONFIG:Release>)
 if(TERNVALE_HARDEN AND NOT WIN32 AND NOT TERNVALE_SANITIZE)
+  set(ternvale_release $<CONFIG:Release>)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   add_compile_options($<${ternvale_release}:-fstack-protector-strong>
                       $<${ternvale_release}:-Wformat> $<${ternvale_release}:-Werror=format-security>
                       $<${ternvale_release}:-Wdate-time>)
-  add_compile_definitions($<${ternvale_release}:_FORTIFY_SOURCE=2>)
+  # A level the caller chose (a distribution's own flags) stays.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<${ternvale_release}:_FORTIFY_SOURCE=2>)
+  endif()
   add_link_options($<${ternvale_release}:LINKER:-z,relro> $<${ternvale_release}:LINKER:-z,now>)
 endif()
 
