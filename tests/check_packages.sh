@@ -18,7 +18,8 @@
 # programs give the same bytes on the sample data. Windows: the
 # .zip must hold the four .exe files, no other, and their pages as text; its
 # texts have CR LF line ends; when the build has its wine launcher, each .exe
-# runs once under wine. Both: every link of the installed README and
+# runs once under wine. Both: the programs that hold the bitmap library name
+# its source by its path in the project; every link of the installed README and
 # formats.md resolves inside the package, and the installed pages name where
 # formats.md is installed.
 set -euo pipefail
@@ -83,6 +84,20 @@ run_examples() {
   job palshift-recoloured /dev/null palshift -c --mapfile=palette.map --outfile=map-recoloured.bmp map.bmp
   job xybake-places /dev/null xybake --size=640x480 places.txt -o places.xy
   job boxdump-sample boxdump-answers boxdump sample.pdb
+}
+
+# check_source_names PROGRAM...: each program that holds the bitmap library
+# names its source, in an assertion's report, by its path in the project
+# alone, not by the folder it was built in.
+check_source_names() {
+  local program
+  for program in "$@"; do
+    if LC_ALL=C grep -qaP '\x00bitmap/llbmp\.cpp\x00' "$program"; then
+      echo "ok: $(basename "$program") names bitmap/llbmp.cpp by its path in the project"
+    else
+      fail "$(basename "$program") does not name bitmap/llbmp.cpp by its path in the project"
+    fi
+  done
 }
 
 # check_links DOC...: every relative link of each Markdown DOC leads to a file
@@ -195,6 +210,7 @@ check_linux() {
   # One real job: the worked example compiles to its 48 documented bytes.
   expect 0 "" "${launch[@]}" "$bin/xybake" --size=640x480 "$examples/worked.txt" -o "$scratch/worked.xy"
   cmp -s "$scratch/worked.xy" "$examples/worked.xy" || fail "installed xybake: worked.xy differs"
+  check_source_names "$bin/palcount" "$bin/palshift"
   # The sample data, as the demo takes it: every job succeeds, and gives the
   # same bytes as the build machine's programs.
   run_examples "$scratch/examples" "$bin" "${launch[@]}"
@@ -267,6 +283,7 @@ check_windows() {
   check_links "$top/README.md" "$top/formats.md"
   # The pages name formats.md beside the programs, where the package holds it.
   [ -f "$top/formats.md" ] || fail "$zip lacks formats.md"
+  check_source_names "$top/palcount.exe" "$top/palshift.exe"
   for page in "$top"/man/*.txt; do
     if tr -s ' \r\n' ' ' <"$page" | grep -q 'docs/formats\.md'; then
       fail "${page#"$scratch"/} names formats.md of the source tree"
