@@ -25,6 +25,19 @@ else()
 endif()
 
 install(TARGETS ${TERNVALE_PROGRAMS} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
+# A stripped program (the packages' or cmake --install --strip) carries no
+# .comment either, the compilers' versions, as in Debian's packages.
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${TERNVALE_PROGRAMS})
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ternvale_bin_dir}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()"
+    COMPONENT ternvale)
+endif()
 
 # --- documents, beside each other in the doc folder: the texts below, each
 # as "path in the tree=installed name", the pictures and the sample data.
@@ -82,8 +95,8 @@ endif()
 
 # --- manual pages: rendered as text at build time (Windows, with the build
 # machine's groff; without it the package holds none), or installed by
-# cmake/install_pages.cmake, which names the installed formats.md in them
-# and compresses them with gzip where there is one.
+# cmake/install_pages.cmake, which names the installed formats.md and
+# examples in them and compresses them with gzip where there is one.
 if(WIN32)
   find_program(TERNVALE_GROFF groff)
   if(TERNVALE_GROFF)
@@ -93,6 +106,7 @@ if(WIN32)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${TERNVALE_GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/docs/man/${page}.1
                 "-DFORMATS=\\%formats.md beside the programs"
+                "-DEXAMPLES=\\%examples beside the programs"
                 -DOUT=${text} -P ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         VERBATIM)
@@ -141,6 +155,9 @@ set(CPACK_TERNVALE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ternvale;/")
 set(CPACK_TERNVALE_DEB_PROJECTS "${CPACK_TERNVALE_PROJECTS};${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
 set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_TERNVALE_PROJECTS})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_config.cmake)
+# The same bytes from every build of a commit (cmake/package_reproducible.cmake).
+set(CPACK_TERNVALE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package_reproducible.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
@@ -149,6 +166,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  if(CMAKE_CROSSCOMPILING)
+    # The packages of another machine, named after it; dpkg-shlibdeps finds
+    # the libraries the programs need in the cross compiler's folder.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TERNVALE_DEB_ARCH})
+    set(CPACK_SYSTEM_NAME Linux-${TERNVALE_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TERNVALE_QEMU_SYSROOT}/lib)
+  endif()
   find_program(TERNVALE_SHLIBDEPS dpkg-shlibdeps)
   if(TERNVALE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -182,6 +206,14 @@ License: Expat
 ")
   install(FILES ${CMAKE_BINARY_DIR}/doc/deb/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  # What lintian would have changed that stays, each with its reason.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides @ONLY CONTENT "\
+# --pallette is palshift's option as its users know and script it, spelled so on purpose.
+@CPACK_PACKAGE_NAME@: spelling-error-in-binary pallette palette [usr/bin/palshift]
+@CPACK_PACKAGE_NAME@: typo-in-manual-page pallette palette [usr/share/man/man1/palshift.1.gz:*]
+")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
   if(TERNVALE_GZIP)
     set(changelog ${CMAKE_BINARY_DIR}/doc/deb/changelog.gz)
     add_custom_command(OUTPUT ${changelog}
