@@ -167,28 +167,66 @@ static bool lock(int fd) {
   return locked == Locked::taken;
 }
 
+// Copies the old content to `saved`; false, errno set, when that fails. A
+// file the user may write but not read (open for writing only: EBADF)
+// keeps none: `kept` is false then.
+static bool keep_old_content(int target_fd, int saved, int64_t old_length, bool& kept) {
+  kept = copy_bytes(target_fd, saved, old_length);
+  return kept || errno == EBADF;
+}
+
+// Puts the old content back after a failure once the first new byte went
+// in; where even that fails, says so, since the file then holds neither.
+static void restore(const char* name, int target_fd, int saved, int64_t old_length, bool kept) {
+  const int error = errno;
+  if (!kept) {
+    std::fprintf(
+        stderr, "%s: the file holds part of the new content (its old one could not be read to keep)\n", name);
+  } else if (!copy_bytes(saved, target_fd, old_length) || !system_cut(target_fd, old_length)) {
+    std::fprintf(stderr, "%s: the old content could not be put back (%s); the file holds part of the new\n",
+                 name, std::strerror(errno));
+  }
+  errno = error;
+}
+
 // Writes the complete content of `source` over the output in place: under
-// an advisory lock, so that two writers never mix their bytes; with the room
-// reserved first (a full disk or the file size limit fails there, the old
-// content whole); with interrupts held while the bytes go in; cut to the new
-// length at the end.
-static bool write_in_place(int target_fd, int source) {
+// an advisory lock, so that two writers never mix their bytes; with the old
+// content kept in a spool of its own and the room reserved first (a full
+// disk or the file size limit fails there, the old content whole); with
+// interrupts held while the bytes go in; cut to the new length at the end.
+// Any failure after the first byte puts the old content back.
+static bool write_in_place(const char* name, int target_fd, int source) {
   const int64_t length = system_length(source), old_length = system_length(target_fd);
   if (length < 0 || old_length < 0 || !lock(target_fd)) return false;
-  bool written = false;
-  if (system_reserve(target_fd, length, old_length)) {
+  const int saved = system_spool();
+  bool written = false, kept = false;
+  if (saved >= 0 && keep_old_content(target_fd, saved, old_length, kept) &&
+      system_reserve(target_fd, length, old_length)) {
     hold_interrupts();
-    written = copy_bytes(source, target_fd, length) && system_cut(target_fd, length);
+    written =
+        copy_bytes(source, target_fd, length) && system_cut(target_fd, length) && system_flush(target_fd);
+    if (!written) restore(name, target_fd, saved, old_length, kept);
     release_interrupts();
-  } else {
+  } else if (saved >= 0) {
     const int error = errno;
     system_cut(target_fd, old_length);  // what the reservation lengthened
     errno = error;
   }
+  if (saved >= 0) close_quietly(saved);
   const int error = errno;
   system_unlock(target_fd);
   errno = error;
   return written;
+}
+
+// The new content is in place, but the output's last close failed: the
+// failure is reported, and what the file holds is said.
+static bool close_written(const char* name, int target_fd) {
+  if (output_system.close(target_fd) == 0) return true;
+  const int error = errno;
+  std::fprintf(stderr, "%s: the file holds the new content, but closing it failed\n", name);
+  errno = error;
+  return false;
 }
 
 // The copy of a complete temporary file into an output whose folder refused
@@ -197,13 +235,13 @@ static bool copy_temporary_in(OutputFile& out) {
   int target_fd = system_reopen(out.target, true);
   if (target_fd < 0) return false;
   int source = system_reopen(out.temporary, false);
-  bool written = source >= 0 && write_in_place(target_fd, source);
+  bool written = source >= 0 && write_in_place(out.target, target_fd, source);
   if (source >= 0) close_quietly(source);
   if (!written) {
     close_quietly(target_fd);
     return false;
   }
-  return output_system.close(target_fd) == 0;
+  return close_written(out.target, target_fd);
 }
 
 // --- the end of the writing
@@ -239,12 +277,12 @@ static bool commit_replace(OutputFile& out) {
 static bool commit_copy_in(OutputFile& out) {
   bool written = true;
   if (out.stream) written = std::fflush(out.stream) == 0;
-  written = written && write_in_place(out.target_fd, out.fd);
+  written = written && write_in_place(out.target, out.target_fd, out.fd);
   const int error = errno;
   close_output(out);
   errno = error;
   if (written) {
-    written = output_system.close(out.target_fd) == 0;
+    written = close_written(out.target, out.target_fd);
   } else {
     close_quietly(out.target_fd);
   }

@@ -143,7 +143,10 @@ Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linke
   if (!exists) return Found::missing;
   // A file the user may not write is refused, as opening it would be,
   // although its folder might let a rename replace it.
-  target_fd = output_system.open(out.target, O_WRONLY | O_CLOEXEC, 0);
+  // It is read too where the user may, to keep its old content until the
+  // new one is in.
+  target_fd = output_system.open(out.target, O_RDWR | O_CLOEXEC, 0);
+  if (target_fd < 0 && errno == EACCES) target_fd = output_system.open(out.target, O_WRONLY | O_CLOEXEC, 0);
   if (target_fd < 0) return Found::failed;
   linked = existing.st_nlink > 1;
   return Found::file;
@@ -212,7 +215,9 @@ Moved system_move(const OutputFile& out) {
 }
 
 int system_reopen(const char* path, bool for_writing) {
-  return output_system.open(path, (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC, 0);
+  if (!for_writing) return output_system.open(path, O_RDONLY | O_CLOEXEC, 0);
+  int fd = output_system.open(path, O_RDWR | O_CLOEXEC, 0);
+  return fd >= 0 || errno != EACCES ? fd : output_system.open(path, O_WRONLY | O_CLOEXEC, 0);
 }
 
 // --- the spool, the lock, the room and the bytes
@@ -295,7 +300,12 @@ void system_reserve_ahead(int fd, int64_t bytes) {
   errno = error;
 }
 
-bool system_flush(int) { return true; }
+// A network file system writes what it holds back when any descriptor of
+// the file is closed: a copy of the descriptor is, the file staying open.
+bool system_flush(int fd) {
+  int copy = output_system.fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 && output_system.close(copy) == 0;
+}
 
 bool system_cut(int fd, int64_t length) { return output_system.ftruncate(fd, off_t(length)) == 0; }
 

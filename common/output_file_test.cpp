@@ -104,6 +104,9 @@ struct Road {
 const Road roads[] = {
     {"new", nullptr, false, false},
     {"replaced", &long_old, false, false},
+    {"in_place_longer", &short_old, true, false},
+    {"in_place_shorter", &long_old, true, false},
+    {"rename_refused", &long_old, false, true},
 };
 
 std::vector<std::string> names_in(const std::string& folder) {

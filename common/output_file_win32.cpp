@@ -144,7 +144,10 @@ Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linke
   }
   // Opening the output as it is tells what it is: missing, refused (a
   // folder, a read-only file), a device or pipe, or a file on disk.
-  int existing = output_system.open(out.target, _O_WRONLY | _O_BINARY, 0);
+  // It is read too where the user may, to keep its old content until the
+  // new one is in.
+  int existing = output_system.open(out.target, _O_RDWR | _O_BINARY, 0);
+  if (existing < 0 && errno == EACCES) existing = output_system.open(out.target, _O_WRONLY | _O_BINARY, 0);
   if (existing < 0) return errno == ENOENT ? Found::missing : Found::failed;
   if (GetFileType(handle_of(existing)) != FILE_TYPE_DISK) {
     out.way = OutputWay::direct;  // NUL, a console, a pipe: written where it is
@@ -152,8 +155,15 @@ Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linke
     return Found::opened;
   }
   // Every name of a file with hard links sees the new content.
+  const int names = output_system.links(existing);
+  if (names < 0) {
+    const int error = errno;
+    output_system.close(existing);
+    errno = error;
+    return Found::failed;
+  }
   target_fd = existing;
-  linked = output_system.links(existing) > 1;
+  linked = names > 1;
   return Found::file;
 }
 
@@ -188,7 +198,9 @@ Moved system_move(const OutputFile& out) {
 }
 
 int system_reopen(const char* path, bool for_writing) {
-  return output_system.open(path, (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY, 0);
+  if (!for_writing) return output_system.open(path, _O_RDONLY | _O_BINARY, 0);
+  int fd = output_system.open(path, _O_RDWR | _O_BINARY, 0);
+  return fd >= 0 || errno != EACCES ? fd : output_system.open(path, _O_WRONLY | _O_BINARY, 0);
 }
 
 // --- the spool, the lock, the room and the bytes
