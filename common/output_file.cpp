@@ -160,11 +160,26 @@ static bool copy_bytes(int from, int to, int64_t length) {
   return true;
 }
 
-// The advisory lock, waited for while another writer holds it.
-static bool lock(int fd) {
-  Locked locked;
-  while ((locked = system_try_lock(fd)) == Locked::held) output_system.sleep_ms(50);
-  return locked == Locked::taken;
+// The advisory lock, tried every 50 ms while another program holds it (a
+// reader may hold a shared lock as long as it likes), for 30 seconds at
+// most: once waiting, the run says so; given up, it fails (EWOULDBLOCK),
+// the output untouched. An interrupt ends the wait as it ends the run.
+constexpr int lock_try_ms = 50, lock_wait_ms = 30000;
+
+static bool lock(const char* name, int fd) {
+  for (int waited = 0;; waited += lock_try_ms) {
+    const Locked locked = system_try_lock(fd);
+    if (locked != Locked::held) return locked == Locked::taken;
+    if (waited == 0)
+      std::fprintf(stderr, "%s: waiting for another program to release its lock (%d seconds at most)\n", name,
+                   lock_wait_ms / 1000);
+    if (waited >= lock_wait_ms) {
+      std::fprintf(stderr, "%s: still locked by another program: nothing written\n", name);
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    output_system.sleep_ms(lock_try_ms);
+  }
 }
 
 // Copies the old content to `saved`; false, errno set, when that fails. A
@@ -197,7 +212,7 @@ static void restore(const char* name, int target_fd, int saved, int64_t old_leng
 // Any failure after the first byte puts the old content back.
 static bool write_in_place(const char* name, int target_fd, int source) {
   const int64_t length = system_length(source), old_length = system_length(target_fd);
-  if (length < 0 || old_length < 0 || !lock(target_fd)) return false;
+  if (length < 0 || old_length < 0 || !lock(name, target_fd)) return false;
   const int saved = system_spool();
   bool written = false, kept = false;
   if (saved >= 0 && keep_old_content(target_fd, saved, old_length, kept) &&

@@ -8,6 +8,9 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +72,12 @@ void count_calls(int failing, int error) {
 // The folder refuses every rename, as a sticky folder refuses it for
 // another owner's file.
 #if defined(_WIN32)
+void hold_locks() {
+  output_system.try_lock = [](int) {
+    errno = EWOULDBLOCK;
+    return -1;
+  };
+}
 void refuse_renames() {
   output_system.move = [](const char*, const char*) {
     errno = EBUSY;
@@ -78,6 +87,13 @@ void refuse_renames() {
 void set_spool_folder(const std::string& folder) { _putenv_s("TMP", folder.c_str()); }
 void clear_spool_folder() { _putenv_s("TMP", ""); }
 #else
+void hold_locks() {
+  output_system.flock = [](int fd, int operation) {
+    if (operation & LOCK_UN) return real.flock(fd, operation);
+    errno = EWOULDBLOCK;
+    return -1;
+  };
+}
 void refuse_renames() {
   output_system.rename = [](const char*, const char*) {
     errno = EXDEV;
@@ -199,5 +215,35 @@ TEST_P(OutputRoad, EachFailingCallLeavesTheOldOutputOrTheNewWhole) {
 
 INSTANTIATE_TEST_SUITE_P(, OutputRoad, testing::ValuesIn(roads),
                          [](const testing::TestParamInfo<Road>& row) { return std::string(row.param.name); });
+
+// Another program holds a lock on an output written in place and never lets
+// go: the run says once that it waits, gives up after 30 seconds (of waits
+// that take no time here) and leaves the output as it was.
+int waits = 0;
+
+TEST(LockedOutput, WaitIsBoundedAndSaidOnce) {
+  const Road& road = roads[3];  // in_place_shorter
+  RoadRun run(road);
+  hold_locks();
+  waits = 0;
+  output_system.sleep_ms = [](int milliseconds) {
+    waits += milliseconds;
+    return 0;
+  };
+  testing::internal::CaptureStderr();
+  run.write_output();
+  const std::string said = testing::internal::GetCapturedStderr();
+  output_system = real;
+  EXPECT_FALSE(run.done);
+  EXPECT_EQ(EWOULDBLOCK, run.error) << std::strerror(run.error);
+  EXPECT_EQ(30000, waits);
+  const std::string out = run.work + "/out.bin";
+  EXPECT_EQ(out + ": waiting for another program to release its lock (30 seconds at most)\n" + out +
+                ": still locked by another program: nothing written\n",
+            said);
+  EXPECT_EQ(*road.old, read_file(out));
+  EXPECT_EQ(*road.old, read_file(run.work + "/other.bin"));
+  EXPECT_EQ(std::vector<std::string>{}, names_in(run.spool));
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -950,6 +951,28 @@ INSTANTIATE_TEST_SUITE_P(, ConcurrentInPlaceRuns, testing::Values(Place::closed_
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
                          });
+
+// Another program holds a lock on an output written in place (a reader's
+// shared lock): the run says once that it waits, and writes once the lock
+// is released.
+TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  int reader = open(run.path("place/out.xy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(reader, LOCK_SH));
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io);
+  const std::string waiting = "place/out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+  const bool said = wait_for([&] { return read_file(run.io + "/stderr") == waiting; });
+  EXPECT_TRUE(long_old_output == read_file(run.path("place/out.xy"))) << "written while locked";
+  close(reader);
+  CliResult r = cli_wait(pid, run.io);
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(waiting, r.err);
+  for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
 
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
