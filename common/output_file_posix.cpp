@@ -259,7 +259,7 @@ Locked system_try_lock(int fd) {
 
 void system_unlock(int fd) { output_system.flock(fd, LOCK_UN); }
 
-bool system_reserve(int fd, int64_t length, int64_t old_length) {
+bool system_reserve(int fd, int64_t length, int64_t) {
   struct rlimit limit;
   if (output_system.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       rlim_t(length) > limit.rlim_cur) {
@@ -268,13 +268,10 @@ bool system_reserve(int fd, int64_t length, int64_t old_length) {
   }
   if (length == 0) return true;
   if (output_system.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0) return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-  if (length <= old_length) return true;
-  int error = posix_fallocate(fd, off_t(old_length), off_t(length - old_length));
-  if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
-    return true;  // reserved, or nothing to reserve with
-  errno = error;
-  return false;
+  // A file system without the call (ramfs, some FUSE ones) goes without:
+  // the writes find their room, and a failure puts the old content back.
+  // (posix_fallocate would write zeros past the old end instead.)
+  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // The file systems that find room for each block as its bytes arrive, and

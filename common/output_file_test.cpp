@@ -84,6 +84,7 @@ void refuse_renames() {
     return -1;
   };
 }
+void refuse_reservations() {}  // NTFS takes none ahead: nothing to refuse
 void set_spool_folder(const std::string& folder) { _putenv_s("TMP", folder.c_str()); }
 void clear_spool_folder() { _putenv_s("TMP", ""); }
 #else
@@ -97,6 +98,12 @@ void hold_locks() {
 void refuse_renames() {
   output_system.rename = [](const char*, const char*) {
     errno = EXDEV;
+    return -1;
+  };
+}
+void refuse_reservations() {
+  output_system.fallocate = [](int, int, off_t, off_t) {
+    errno = EOPNOTSUPP;
     return -1;
   };
 }
@@ -115,6 +122,7 @@ struct Road {
   const std::string* old;  // null: no output yet
   bool linked;             // a second name, other.bin, so written in place
   bool renames_refused;
+  bool no_reservations = false;  // a file system that takes none (ramfs)
 };
 
 const Road roads[] = {
@@ -123,6 +131,9 @@ const Road roads[] = {
     {"in_place_longer", &short_old, true, false},
     {"in_place_shorter", &long_old, true, false},
     {"rename_refused", &long_old, false, true},
+#if !defined(_WIN32)
+    {"in_place_without_reservations", &short_old, true, false, true},
+#endif
 };
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -168,6 +179,7 @@ int calls_of(const Road& road) {
   RoadRun run(road);
   count_calls(0, 0);
   if (road.renames_refused) refuse_renames();
+  if (road.no_reservations) refuse_reservations();
   run.write_output();
   output_system = real;
   EXPECT_TRUE(run.done) << road.name << ": " << std::strerror(run.error);
@@ -185,6 +197,7 @@ TEST_P(OutputRoad, EachFailingCallLeavesTheOldOutputOrTheNewWhole) {
       RoadRun run(road);
       count_calls(k, error);
       if (road.renames_refused) refuse_renames();
+      if (road.no_reservations) refuse_reservations();
       run.write_output();
       output_system = real;
       const std::string at = std::string(road.name) + ": call " + std::to_string(k) + " of " +

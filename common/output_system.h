@@ -145,7 +145,8 @@ int64_t system_length(int fd);
 
 // Room for `length` bytes in the output, which holds `old_length` now,
 // taken before a byte of the old content is touched; false, errno set, when
-// the disk or the file size limit refuses. It may lengthen the file.
+// the disk or the file size limit refuses. It may lengthen the file (on
+// Windows); where the file system takes no reservation, none is made.
 bool system_reserve(int fd, int64_t length, int64_t old_length);
 
 // Asks the file system to take room for a file of its own ahead of its
