@@ -130,23 +130,39 @@ static bool copy_path(char (&to)[4096], const char* from) {
   return true;
 }
 
+// Opens the resolved output for writing, and for reading where the user
+// may, never through a link: one swapped in since the walk (or a folder on
+// the way) is refused as a planted link is, and so is a file that is no
+// longer the one the walk found.
+static int open_found(const char* target, const struct stat& found) {
+  int fd = output_system.open(target, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) fd = output_system.open(target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return -1;
+  }
+  struct stat opened;
+  const bool looked = output_system.fstat(fd, &opened) == 0;
+  if (looked && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino) return fd;
+  const int error = looked ? EACCES : errno;
+  output_system.close(fd);
+  errno = error;
+  return -1;
+}
+
 Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linked) {
   int descriptor = named_descriptor(path);
   if (descriptor >= 0) return open_descriptor(out, descriptor);
-  if (!copy_path(out.target, path) || !resolve_links(out.target)) return Found::failed;
+  struct stat existing {};
+  bool exists = false;
+  if (!copy_path(out.target, path) || !resolve_links(out.target, existing, exists)) return Found::failed;
   if (is_placeholder_name(system_base_name(out.target)) || is_process_view(out.target))
     return open_direct(out, path);
-  struct stat existing {};
-  bool exists = output_system.stat(out.target, &existing) == 0;
-  if (!exists && errno != ENOENT) return open_direct(out, path);  // it reports the same error
   if (exists && !S_ISREG(existing.st_mode)) return open_direct(out, path);
   if (!exists) return Found::missing;
   // A file the user may not write is refused, as opening it would be,
   // although its folder might let a rename replace it.
-  // It is read too where the user may, to keep its old content until the
-  // new one is in.
-  target_fd = output_system.open(out.target, O_RDWR | O_CLOEXEC, 0);
-  if (target_fd < 0 && errno == EACCES) target_fd = output_system.open(out.target, O_WRONLY | O_CLOEXEC, 0);
+  target_fd = open_found(out.target, existing);
   if (target_fd < 0) return Found::failed;
   linked = existing.st_nlink > 1;
   return Found::file;
@@ -215,9 +231,11 @@ Moved system_move(const OutputFile& out) {
 }
 
 int system_reopen(const char* path, bool for_writing) {
-  if (!for_writing) return output_system.open(path, O_RDONLY | O_CLOEXEC, 0);
-  int fd = output_system.open(path, O_RDWR | O_CLOEXEC, 0);
-  return fd >= 0 || errno != EACCES ? fd : output_system.open(path, O_WRONLY | O_CLOEXEC, 0);
+  if (!for_writing) return output_system.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = output_system.open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) fd = output_system.open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link swapped in since the output was opened
+  return fd;
 }
 
 // --- the spool, the lock, the room and the bytes

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/file.h>
 #endif
 
@@ -258,5 +259,47 @@ TEST(LockedOutput, WaitIsBoundedAndSaidOnce) {
   EXPECT_EQ(*road.old, read_file(run.work + "/other.bin"));
   EXPECT_EQ(std::vector<std::string>{}, names_in(run.spool));
 }
+
+#if !defined(_WIN32)
+// Another user swaps the output for a link, or for another file, between
+// the walk that checked its name and the open: the open refuses it, as it
+// refuses a planted link, and the file the swap leads to is untouched.
+std::string swap_folder;
+bool swap_for_link = false, swapped = false;
+
+void swap_output() {
+  const std::string out = swap_folder + "/out.bin", victim = swap_folder + "/victim.bin";
+  fs::remove(out);
+  if (swap_for_link) {
+    fs::create_symlink("victim.bin", out);
+  } else {
+    fs::create_hard_link(victim, out);
+  }
+  swapped = true;
+}
+
+TEST(SwappedOutput, IsRefused) {
+  for (bool link : {true, false}) {
+    const Road& road = roads[3];  // in_place_shorter: the open file is written
+    RoadRun run(road);
+    write_file(run.work + "/victim.bin", short_old);
+    swap_folder = run.work;
+    swap_for_link = link;
+    swapped = false;
+    output_system.open = [](const char* path, int flags, mode_t mode) {
+      if (!swapped && !(flags & O_CREAT) && std::string(path).find("out.bin") != std::string::npos)
+        swap_output();
+      return real.open(path, flags, mode);
+    };
+    run.write_output();
+    output_system = real;
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(run.done) << (link ? "link" : "file");
+    EXPECT_EQ(EACCES, run.error) << std::strerror(run.error);
+    EXPECT_EQ(short_old, read_file(run.work + "/victim.bin")) << (link ? "link" : "file");
+    EXPECT_EQ(std::vector<std::string>({"other.bin", "out.bin", "victim.bin"}), names_in(run.work));
+  }
+}
+#endif
 
 }  // namespace

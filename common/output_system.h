@@ -83,8 +83,10 @@ struct OutputSystem {
       X(fallocate) X(flock) X(fchown) X(fchmod) X(flistxattr) X(fgetxattr) X(fsetxattr) X(fremovexattr) \
           X(fstatfs) X(getrlimit) X(getentropy) X(mkstemp) X(rename) X(unlink) X(sleep_ms)
 
-// Follows symbolic links to the file they end at (output_links_posix.cpp).
-bool resolve_links(char (&path)[4096]);
+// Follows the symbolic links of a path, folders' too, to the file they end
+// at, which need not exist yet; `found` is that file where `exists`
+// (output_links_posix.cpp).
+bool resolve_links(char (&path)[4096], struct stat& found, bool& exists);
 
 // Names under /proc are the system's views of open files: what they show is
 // written in place, never replaced.

@@ -1159,6 +1159,46 @@ TEST(StickyFolderLinks, PlantedOnesAreNotFollowed) {
   }
 }
 
+// The rule holds for every link of the path, folders' too: another user's
+// link to a folder, planted in a sticky folder, leads no output into it.
+TEST(StickyFolderLinks, PlantedFolderLinksAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may plant a link of another user";
+  struct Case {
+    const char* program;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case folder_cases[] = {{"xybake", 65534, false}, {"palshift", 65534, false}, {"xybake", 0, true}};
+  for (const Case& c : folder_cases) {
+    RunFolder run;
+    put_inputs(run);
+    const bool bmp = std::string(c.program) == "palshift";
+    const std::string out = bmp ? "out.bmp" : "out.xy";
+    fs::create_directories(run.path("victim"));
+    write_file(run.path("victim/" + out), old_output);
+    fs::create_directories(run.path("shared"));
+    fs::create_symlink("../victim", run.path("shared/d"));
+    ASSERT_EQ(0, lchown(run.path("shared/d").c_str(), c.link_owner, c.link_owner));
+    chmod(run.path("shared").c_str(), 01777);
+    std::vector<std::string> args = {"l.txt", "-o", "shared/d/" + out};
+    if (bmp) args = {"-p", "--outfile=shared/d/" + out, "in.bmp"};
+    CliResult r = cli_run(c.program, args, run.work, "");
+    const std::string landed = read_file(run.path("victim/" + out));
+    if (c.followed) {
+      EXPECT_EQ(0, r.status) << c.program << ": " << r.out << r.err;
+      EXPECT_EQ(bmp ? square_saved : points_db, landed) << c.program;
+    } else {
+      EXPECT_EQ(bmp ? library_failure : 1, r.status) << c.program;
+      EXPECT_EQ(bmp ? square_line + "Error: cant open\n" : "", r.out) << c.program;
+      EXPECT_EQ(bmp ? "" : "xybake: Permission denied\n", r.err) << c.program;
+      EXPECT_EQ(old_output, landed) << c.program;
+    }
+    EXPECT_EQ((std::vector<std::string>{out}), files_of(run.path("victim"))) << c.program;
+    EXPECT_EQ((std::vector<std::string>{"d"}), files_of(run.path("shared"))) << c.program;
+  }
+}
+
 // --- access lists and the user's attributes
 
 // What a command prints on its standard output.
