@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -181,6 +187,41 @@ TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
 #endif
   text_close(file);
 }
+
+#if defined(__linux__)
+// On a terminal the end of the text is typed (Ctrl-D at the start of a line)
+// and the terminal stays open: nothing after that end is read, though more
+// was typed (a reader that went on would wait there for the user's next
+// line).
+TEST(LineReader, EndOfTextOnATerminalIsTheEnd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string terminal = ptsname(master);
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the line settings while the master writes
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(0, tcgetattr(slave, &mode));
+  mode.c_lflag |= ICANON;
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  ASSERT_EQ(0, tcsetattr(slave, TCSANOW, &mode));
+  const char end = char(mode.c_cc[VEOF]);
+  const std::string typed = std::string("a,1,2\n") + end + "b,3,4\n" + end + end;  // no read waits for more
+  ASSERT_EQ(ssize_t(typed.size()), write(master, typed.data(), typed.size()));
+  TextFile* file = text_open(terminal.c_str());
+  ASSERT_NE(nullptr, file);
+  char line[text_line_size];
+  ASSERT_TRUE(text_read_line(file, line));
+  EXPECT_STREQ("a,1,2\n", line);
+  EXPECT_FALSE(text_read_line(file, line)) << "read past the end: " << line;
+  EXPECT_FALSE(text_next_line(file));
+  EXPECT_EQ(0, text_error(file));
+  text_close(file);
+  close(slave);
+  close(master);
+}
+#endif
 
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;
