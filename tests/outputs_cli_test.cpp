@@ -1084,6 +1084,38 @@ TEST(DescriptorOutput, StandardStreamsByName) {
   EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
 }
 
+// A name of one of the run's descriptors, of one digit or two, under /dev/fd
+// or /proc/self/fd, is that descriptor, written where it stands: a log opened
+// for appending keeps what it held, as it would were it not opened again by
+// its name (which would cut it).
+TEST(DescriptorOutput, NamesOfDescriptorsAreTheDescriptors) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  std::string program = "'" + cli_program_path("xybake") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  struct Case {
+    const char* output;
+    const char* redirect;  // for bash, which takes descriptors of two digits
+  };
+  const Case descriptor_cases[] = {
+      {"/dev/fd/9", "9>>log.bin"},
+      {"/dev/fd/10", "10>>log.bin"},
+      {"/dev/fd/19", "19>>log.bin"},
+      {"/proc/self/fd/9", "9>>log.bin"},
+      {"/proc/self/fd/1", ">>log.bin"},
+      {"/proc/self/fd/1", "| cat >>log.bin"},
+  };
+  for (const Case& c : descriptor_cases) {
+    write_file(run.path("log.bin"), "HEAD");
+    const std::string command = "cd '" + run.work + "' && bash -c \"" + program + " l.txt -o " + c.output + " " +
+                                c.redirect + "\"";
+    EXPECT_EQ(0, std::system(command.c_str())) << c.output << " " << c.redirect;
+    EXPECT_TRUE("HEAD" + points_db == read_file(run.path("log.bin"))) << c.output << " " << c.redirect;
+  }
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "log.bin"}), run.files());
+}
+
 // --- links in sticky folders that anyone may write (/tmp): only the user's
 // own and the folder owner's are followed, whatever the system's setting
 
