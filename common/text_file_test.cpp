@@ -85,6 +85,8 @@ static const LineCase line_cases[] = {
     // Other control characters are plain, however many stand before the end.
     {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
     {"TabsOverALongLine", std::string(70, '\t') + "\n", {std::string(70, '\t') + "\n"}},
+    // A file of one byte holds a line, not the end of the text.
+    {"OneByteFile", "x", {"x"}},
 };
 
 class LineTable : public testing::TestWithParam<LineCase> {};
@@ -123,6 +125,9 @@ static const ChunkEdgeCase chunk_edge_cases[] = {
     // the CR is then looked at where lines are made ready.
     {"LoneCrEndsAShortLastChunk", "", "cde\nab\r", {"cde\n", "ab\r"}},
     {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
+    // A full line of 255 ends the short chunk, an LF right behind it: the
+    // line keeps its length, and the LF is no part of it.
+    {"Line255EndsAShortLastChunk", "", "Pier,10,200\n" + std::string(255, 'x'), {"Pier,10,200\n", std::string(255, 'x')}},
     {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
 };
 
