@@ -23,6 +23,10 @@
 //                         which then runs (and fails too if FAULT_ERRNO is
 //                         set).
 //   FAULT_DELAY_MS=<ms>   every call of the function waits that long first.
+//   FAULT_UNALIGNED=1     an anonymous mapping of 2 MiB or more, placed by
+//                         the system, starts one page past a 2 MiB boundary
+//                         (as kernels before 6.7 may place it), so that the
+//                         program's own alignment has a head to give back.
 //   FAULT_COUNT=<file>    at the exit (exit, return from main, _exit), writes
 //                         to the file how many calls of the function were
 //                         made, as a decimal number and a line end; without
@@ -45,6 +49,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +84,7 @@ struct Setting {
   int signal_number = 0;
   long delay_ms = 0;
   const char* count_file = nullptr;
+  bool unaligned = false;  // FAULT_UNALIGNED
 };
 
 Setting setting;
@@ -159,6 +165,7 @@ void read_setting() {
   if (const char* delay = std::getenv("FAULT_DELAY_MS"))
     if (!parse_number(delay, &setting.delay_ms)) bad_setting("FAULT_DELAY_MS");
   setting.count_file = std::getenv("FAULT_COUNT");
+  if (const char* unaligned = std::getenv("FAULT_UNALIGNED")) setting.unaligned = std::strcmp(unaligned, "0") != 0;
   setting.read = true;
 }
 
@@ -444,7 +451,32 @@ ssize_t __readlink_chk(const char* path, char* buffer, size_t size, size_t room)
 int mkstemp(char* pattern) { FAULT_WRAP(f_mkstemp, "mkstemp", -1, int (*)(char*), pattern); }
 int mkstemp64(char* pattern) { FAULT_WRAP(f_mkstemp, "mkstemp64", -1, int (*)(char*), pattern); }
 
+// An anonymous mapping of `length` bytes that starts one page past a 2 MiB
+// boundary: taken from a larger one, whose rest goes back at once.
+void* unaligned_mapping(size_t length, int protection, int flags) {
+  static auto real_mmap = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  static auto real_munmap = next<int (*)(void*, size_t)>("munmap");
+  const uintptr_t huge = uintptr_t(2) << 20, page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t rounded = (uintptr_t(length) + page - 1) & ~(page - 1);
+  void* whole = real_mmap(nullptr, rounded + huge + page, protection, flags, -1, 0);
+  if (whole == MAP_FAILED) return whole;
+  const uintptr_t from = uintptr_t(whole), to = from + rounded + huge + page;
+  const uintptr_t start = ((from + huge - 1) & ~(huge - 1)) + page;
+  real_munmap(whole, start - from);
+  real_munmap(reinterpret_cast<void*>(start + rounded), to - start - rounded);
+  return reinterpret_cast<void*>(start);
+}
+
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (setting.unaligned && !address && (flags & MAP_ANONYMOUS) && !(flags & MAP_FIXED) && length >= (size_t(2) << 20)) {
+    if (fails(f_mmap)) {
+      note_failure(f_mmap);
+      return MAP_FAILED;
+    }
+    void* result = unaligned_mapping(length, protection, flags);
+    if (result == MAP_FAILED) note_failure(f_mmap);
+    return result;
+  }
   FAULT_WRAP(f_mmap, "mmap", MAP_FAILED, void* (*)(void*, size_t, int, int, int, off_t), address, length, protection,
              flags, fd, offset);
 }
