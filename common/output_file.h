@@ -31,9 +31,10 @@
 // refuses the rename at the end, or when its name leaves no room beside it:
 // under a lock, with the room reserved first and interrupts held while the
 // bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
-// terminal, a FIFO, a device, "/dev/fd/N") is written where it is. An output
-// that is a symbolic link has the file it points to replaced; the link stays,
-// but one that another user planted in a sticky folder is refused.
+// terminal, a FIFO, a device) is written where it is, and "/dev/fd/N" and
+// "/proc/self/fd/N" are the descriptor itself. An output that is a symbolic
+// link has the file it points to replaced; the link stays, but one that
+// another user planted in a sticky folder is refused.
 #pragma once
 
 #include <cstdint>

@@ -398,7 +398,7 @@ TEST(FaultPreload, FailsSignalsAndCountsTheNamedCall) {
 
   r = run({"FAULT_COUNT=" + tmp.path("calls")});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, read_file(tmp.path("calls")).find("rename 1\n")) << read_file(tmp.path("calls"));
+  EXPECT_NE(std::string::npos, read_file(tmp.path("calls")).find("rename 1 0\n")) << read_file(tmp.path("calls"));
 
   std::remove(tmp.path("out.xy").c_str());
   r = run({"FAULT_CALL=rename", "FAULT_NTH=1", "FAULT_ERRNO=ENOSPC"});

@@ -155,6 +155,21 @@ void hard_link_stays(const std::string& work) {
   EXPECT_TRUE(fs::equivalent(work + "/out.xy", work + "/other.xy")) << "the names lead to one file";
 }
 
+// The file number of out.xy before a run, to tell a replaced output from
+// one written in place.
+ino_t out_xy_before = 0;
+
+ino_t file_number(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+void note_out_xy(const std::string& work) { out_xy_before = file_number(work + "/out.xy"); }
+void out_xy_replaced(const std::string& work) {
+  EXPECT_NE(out_xy_before, file_number(work + "/out.xy")) << "written in place, not replaced";
+}
+
 // The longest file names: 255 bytes, and 245, the shortest whose temporary
 // name must be cut.
 const std::string name_255_xy = std::string(252, 'n') + ".xy";
@@ -258,6 +273,13 @@ const CliCase cases[] = {
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.xy", std::string(9000, 'x')}},
      .expect = {{"out.xy", square_saved}, {"other.xy", square_saved}}, .flags = cli_no_stray_files,
      .check = hard_link_stays, .setup = make_hard_link},
+
+    // A file system without extended attributes: listing them fails with
+    // ENOTSUP, and there is nothing to carry over; the output is replaced.
+    {.name = "xybake_replaces_output_where_attributes_are_not_supported", .program = "xybake",
+     .args = {"l.txt", "-o", "out.xy"}, .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
+     .expect = {{"out.xy", points_db}}, .flags = cli_no_stray_files, .check = out_xy_replaced, .setup = note_out_xy,
+     .environment = {"FAULT_CALL=flistxattr", "FAULT_NTH=1", "FAULT_ERRNO=ENOTSUP"}},
 
     // A close that fails (a network file system reports a late write error
     // there): a failed write, after the size line; the old output stays.
@@ -525,18 +547,22 @@ struct SignalName {
 const SignalName ending_signals[] = {
     {SIGINT, "sigint"},       {SIGTERM, "sigterm"},     {SIGHUP, "sighup"},   {SIGQUIT, "sigquit"},
     {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
-    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},
+    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},  {SIGSTKFLT, "sigstkflt"},
+    {SIGIO, "sigio"},         {SIGPWR, "sigpwr"},
 };
 
 std::vector<int> ending_signal_numbers() {
   std::vector<int> numbers;
   for (const SignalName& s : ending_signals) numbers.push_back(s.number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; number++) numbers.push_back(number);  // the real-time ones
   return numbers;
 }
 
 std::string signal_name(const testing::TestParamInfo<int>& row) {
   for (const SignalName& s : ending_signals)
     if (s.number == row.param) return s.name;
+  if (row.param == SIGRTMAX) return "sigrtmax";
+  if (row.param >= SIGRTMIN) return "sigrtmin_plus_" + std::to_string(row.param - SIGRTMIN);
   return "signal_" + std::to_string(row.param);
 }
 
@@ -911,6 +937,30 @@ TEST_P(InterruptedInPlaceRun, LeavesTheOldOutput) {
   clear_place(run, GetParam(), "out.xy");
 }
 
+// A TERM while the bytes go in waits for the copy, then ends the run: the
+// output holds the whole new content, and the run ends by the signal, as an
+// interrupt that came a moment later would end it. The copy goes 64 KiB a
+// write; the signal comes just before the second.
+TEST_P(InterruptedInPlaceRun, DuringTheCopyEndsOnceTheCopyIsWhole) {
+  SKIP_UNDER_WINE();
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  ASSERT_EQ(0, cli_run("xybake", {"long.txt", "-o", "long.xy"}, run.work, "").status);
+  const std::string new_content = read_file(run.path("long.xy"));
+  ASSERT_LT(65536u, new_content.size());
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  limits.environment = {"FAULT_CALL=pwrite", "FAULT_NTH=2", "FAULT_SIGNAL=TERM", "FAULT_DELAY_MS=20"};
+  CliResult r = cli_wait(cli_start("xybake", {"long.txt", "-o", "place/out.xy"}, run.work, run.io, limits), run.io,
+                         limits);
+  EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
+  for (const std::string& name : names) EXPECT_TRUE(new_content == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
 INSTANTIATE_TEST_SUITE_P(, InterruptedInPlaceRun, testing::Values(Place::closed_folder, Place::hard_link),
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
@@ -1107,6 +1157,38 @@ TEST(DescriptorOutput, StandardStreamsByName) {
   EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
 }
 
+// A name of one of the run's descriptors, of one digit or two, under /dev/fd
+// or /proc/self/fd, is that descriptor, written where it stands: a log opened
+// for appending keeps what it held, as it would were it not opened again by
+// its name (which would cut it).
+TEST(DescriptorOutput, NamesOfDescriptorsAreTheDescriptors) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  std::string program = "'" + cli_program_path("xybake") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  struct Case {
+    const char* output;
+    const char* redirect;  // for bash, which takes descriptors of two digits
+  };
+  const Case descriptor_cases[] = {
+      {"/dev/fd/9", "9>>log.bin"},
+      {"/dev/fd/10", "10>>log.bin"},
+      {"/dev/fd/19", "19>>log.bin"},
+      {"/proc/self/fd/9", "9>>log.bin"},
+      {"/proc/self/fd/1", ">>log.bin"},
+      {"/proc/self/fd/1", "| cat >>log.bin"},
+  };
+  for (const Case& c : descriptor_cases) {
+    write_file(run.path("log.bin"), "HEAD");
+    const std::string command = "cd '" + run.work + "' && bash -c \"" + program + " l.txt -o " + c.output + " " +
+                                c.redirect + "\"";
+    EXPECT_EQ(0, std::system(command.c_str())) << c.output << " " << c.redirect;
+    EXPECT_TRUE("HEAD" + points_db == read_file(run.path("log.bin"))) << c.output << " " << c.redirect;
+  }
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "log.bin"}), run.files());
+}
+
 // --- links in sticky folders that anyone may write (/tmp): only the user's
 // own and the folder owner's are followed, whatever the system's setting
 
@@ -1230,7 +1312,9 @@ TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
     chmod(out.c_str(), 0600);
     ASSERT_EQ(0, std::system(("setfacl -m u:65534:rw,g::-,o::- '" + out + "'").c_str()));
     ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n user.empty '" + out + "'").c_str()));  // a value of no bytes
     const std::string access = access_of(out), attributes = attributes_of(out);
+    ASSERT_NE(std::string::npos, attributes.find("user.empty")) << attributes;
     ASSERT_NE(std::string::npos, access.find("user:65534:rw-")) << access;
     const ino_t inode = inode_of(out);
     CliResult r = cli_run(c.program, c.args, run.work, c.input);
@@ -1262,20 +1346,43 @@ TEST(AccessLists, NewOutputTakesTheFoldersDefault) {
   }
 }
 
+// The files a process holds open, by the names the system gives them.
+std::vector<std::string> open_files_of(int pid) {
+  std::vector<std::string> names;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(link_target(entry.path().string()));
+  return names;
+}
+
 // Where the replacement could not carry the old file's attributes (the user
-// may write the file but not read them), the output is written in place.
+// may write the file but not read them), the output is written in place; the
+// temporary file made for the replacement is gone, its descriptor closed,
+// while the run goes on (its list, a FIFO, holds it there).
 TEST(AccessLists, AttributesThatCannotBeCopiedKeepTheFileInPlace) {
   SKIP_UNDER_WINE();
   if (geteuid() != 0) GTEST_SKIP() << "needs a user who may not read the attributes";
   RunFolder run;
   put_inputs(run);
+  fs::remove(run.path("l.txt"));
+  ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
   write_file(run.path("out.xy"), long_old_output);
   ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + run.path("out.xy") + "'").c_str()));
   give_to_nobody(run.work);
   chmod(run.path("out.xy").c_str(), 0200);  // written, never read, by its owner
   const std::string attributes = attributes_of(run.path("out.xy"));
   const ino_t inode = inode_of(run.path("out.xy"));
-  CliResult r = run_as_nobody(run, "xybake", {"l.txt", "-o", "out.xy"});
+  CliLimits limits;
+  limits.as_nobody = true;
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, run.io, limits);
+  int list = -1;
+  ASSERT_TRUE(wait_for([&] { return (list = open(run.path("l.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_EQ(13, write(list, "Pier,320,120\n", 13));
+  ASSERT_TRUE(wait_for([&] { return unread_bytes(list) == 0; }));  // read once the output is open
+  for (const std::string& name : open_files_of(pid))
+    EXPECT_EQ(std::string::npos, name.find("out.xy.tmp-")) << "the run holds " << name;
+  ASSERT_EQ(19, write(list, "North Gate,80,-240\n", 19));
+  close(list);
+  CliResult r = cli_wait(pid, run.io, limits);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(points_db, read_file(run.path("out.xy")));
   EXPECT_EQ(inode, inode_of(run.path("out.xy")));
@@ -1401,6 +1508,27 @@ TEST(LongPaths, UpTo4095BytesAreWritten) {
     remove_deep(work, rel.substr(0, rel.find('/')).c_str());
     close(work);
   }
+}
+
+// A link at the root (/name.xy) that points to a relative path leads from
+// the root, wherever the run stands.
+TEST(LongPaths, LinkInTheRootFolderLeadsFromIt) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link at the root";
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  fs::create_directories(run.path("real"));
+  write_file(run.path("real/target.xy"), old_output);
+  const std::string link = "/ternvale-link-" + std::to_string(getpid()) + ".xy";
+  fs::create_symlink(run.path("real/target.xy").substr(1), link);
+  CliResult r = cli_run("xybake", {"l.txt", "-o", link}, run.work, "");
+  const std::string target = link_target(link);
+  fs::remove(link);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("real/target.xy")));
+  EXPECT_EQ(run.path("real/target.xy").substr(1), target) << "the link stays";
+  EXPECT_EQ((std::vector<std::string>{"target.xy"}), files_of(run.path("real")));
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "real"}), run.files());
 }
 
 // Only /proc itself holds the system's views of open files: a folder whose
