@@ -85,6 +85,16 @@ TEST_P(DefaultOutputName, Suggests) {
 INSTANTIATE_TEST_SUITE_P(, DefaultOutputName, testing::ValuesIn(output_name_cases),
                          case_name<OutputNameCase>);
 
+// A buffer of no bytes takes nothing, not even the NUL; one of a byte the NUL alone.
+TEST(DefaultOutputNameBuffer, OfNoBytesOrOne) {
+  char name[32];
+  std::memset(name, 'z', sizeof name);
+  default_output_name("maps/trip.pdb", "Trip", posix_paths, name, 0);
+  EXPECT_EQ(std::string(32, 'z'), std::string(name, sizeof name));
+  default_output_name("maps/trip.pdb", "Trip", posix_paths, name, 1);
+  EXPECT_EQ('\0' + std::string(31, 'z'), std::string(name, sizeof name));
+}
+
 // --- whole runs of the loop
 
 // Every run's folder holds these files. In arguments, answers and expected

@@ -1,7 +1,9 @@
 // output_file.h - outputs that are replaced whole, never seen half written.
 //
-// output_file_posix.cpp and output_file_win32.cpp implement it; CMake
-// compiles exactly one.
+// output_file.cpp makes the choices, with the mechanism of
+// output_file_posix.cpp or output_file_win32.cpp (output_system.h; CMake
+// compiles exactly one); the temporary file being written is registered in
+// pending_file.h, whose handlers remove it when a run ends early.
 //
 //   OutputFile out;
 //   if (!output_open(out, "map-grey.bmp")) ...    // errno tells why, as open would
@@ -26,15 +28,14 @@
 // An existing output is written in place instead, but only once its whole
 // content is ready in a spool, when it has hard links, when its folder takes
 // no new file, when the replacement could not match it, when its folder
-// refuses the rename at the end, or when its name leaves no room beside it:
+// refuses the rename at the end, or when its name leaves no room beside it
+// (a new output then too, made by the run and removed if it fails):
 // under a lock, with the room reserved first and interrupts held while the
-// bytes go in (OutputWay::copy_in); on Windows a new output whose folder
-// leaves no room for the temporary name too, created for it and removed if
-// the run fails, and a lock another program holds is waited for 10 s at
-// most. Anything that is not a regular file (a terminal, a FIFO, a device,
-// "/dev/fd/N") is written where it is. An output that is a symbolic link has
-// the file it points to replaced; the link stays, but one that another user
-// planted in a sticky folder is refused.
+// bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
+// terminal, a FIFO, a device) is written where it is, and "/dev/fd/N" and
+// "/proc/self/fd/N" are the descriptor itself. An output that is a symbolic
+// link has the file it points to replaced; the link stays, but one that
+// another user planted in a sticky folder is refused.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,7 @@ struct OutputFile {
   std::FILE* stream = nullptr;   // over fd, once output_stream made one: closing it closes fd
   OutputWay way = OutputWay::replace;
   int target_fd = -1;            // copy_in: the output, opened without cutting it
+  bool new_target = false;       // copy_in: the output was made by this run, and goes if it fails
   char target[4096] = {};        // the file that output_commit replaces
   char temporary[4096] = {};     // the file being written
 };
@@ -83,8 +85,3 @@ bool output_commit(OutputFile& out);
 // Closes the stream or the descriptor and removes the temporary file: the
 // output stays as it was.
 void output_discard(OutputFile& out);
-
-// Removes the temporary file of the output being written, if there is one,
-// with async-signal-safe calls alone: for a signal handler that ends the run
-// with _exit, which runs no exit handlers (exit_on_lost_mapping, platform.h).
-void output_remove_pending();

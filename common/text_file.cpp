@@ -79,7 +79,9 @@ static bool fill(TextFile* file) {
     file->error = errno != 0 ? errno : EIO;
     file->end = 0;
   }
-  if (file->end == 0) file->at_end = true;
+  // An end met within the chunk is the end, too: on a terminal, one typed
+  // after a line, where a further read would wait for the user's next line.
+  if (file->end == 0 || std::feof(file->stream)) file->at_end = true;
   return file->end > 0;
 }
 

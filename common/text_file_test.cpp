@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -79,6 +85,8 @@ static const LineCase line_cases[] = {
     // Other control characters are plain, however many stand before the end.
     {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
     {"TabsOverALongLine", std::string(70, '\t') + "\n", {std::string(70, '\t') + "\n"}},
+    // A file of one byte holds a line, not the end of the text.
+    {"OneByteFile", "x", {"x"}},
 };
 
 class LineTable : public testing::TestWithParam<LineCase> {};
@@ -117,6 +125,9 @@ static const ChunkEdgeCase chunk_edge_cases[] = {
     // the CR is then looked at where lines are made ready.
     {"LoneCrEndsAShortLastChunk", "", "cde\nab\r", {"cde\n", "ab\r"}},
     {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
+    // A full line of 255 ends the short chunk, an LF right behind it: the
+    // line keeps its length, and the LF is no part of it.
+    {"Line255EndsAShortLastChunk", "", "Pier,10,200\n" + std::string(255, 'x'), {"Pier,10,200\n", std::string(255, 'x')}},
     {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
 };
 
@@ -181,6 +192,41 @@ TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
 #endif
   text_close(file);
 }
+
+#if defined(__linux__)
+// On a terminal the end of the text is typed (Ctrl-D at the start of a line)
+// and the terminal stays open: nothing after that end is read, though more
+// was typed (a reader that went on would wait there for the user's next
+// line).
+TEST(LineReader, EndOfTextOnATerminalIsTheEnd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string terminal = ptsname(master);
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the line settings while the master writes
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(0, tcgetattr(slave, &mode));
+  mode.c_lflag |= ICANON;
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  ASSERT_EQ(0, tcsetattr(slave, TCSANOW, &mode));
+  const char end = char(mode.c_cc[VEOF]);
+  const std::string typed = std::string("a,1,2\n") + end + "b,3,4\n" + end + end;  // no read waits for more
+  ASSERT_EQ(ssize_t(typed.size()), write(master, typed.data(), typed.size()));
+  TextFile* file = text_open(terminal.c_str());
+  ASSERT_NE(nullptr, file);
+  char line[text_line_size];
+  ASSERT_TRUE(text_read_line(file, line));
+  EXPECT_STREQ("a,1,2\n", line);
+  EXPECT_FALSE(text_read_line(file, line)) << "read past the end: " << line;
+  EXPECT_FALSE(text_next_line(file));
+  EXPECT_EQ(0, text_error(file));
+  text_close(file);
+  close(slave);
+  close(master);
+}
+#endif
 
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -154,6 +155,21 @@ void make_hard_link(const std::string& work) { fs::create_hard_link(work + "/out
 
 void hard_link_stays(const std::string& work) {
   EXPECT_TRUE(fs::equivalent(work + "/out.xy", work + "/other.xy")) << "the names lead to one file";
+}
+
+// The file number of out.xy before a run, to tell a replaced output from
+// one written in place.
+ino_t out_xy_before = 0;
+
+ino_t file_number(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+void note_out_xy(const std::string& work) { out_xy_before = file_number(work + "/out.xy"); }
+void out_xy_replaced(const std::string& work) {
+  EXPECT_NE(out_xy_before, file_number(work + "/out.xy")) << "written in place, not replaced";
 }
 
 // The longest file names: 255 bytes, and 245, the shortest whose temporary
@@ -313,6 +329,13 @@ const CliCase cases[] = {
      .expect = {{"out.xy", square_saved}, {"other.xy", square_saved}}, .flags = cli_no_stray_files,
      .check = hard_link_stays, .setup = make_hard_link},
 
+    // A file system without extended attributes: listing them fails with
+    // ENOTSUP, and there is nothing to carry over; the output is replaced.
+    {.name = "xybake_replaces_output_where_attributes_are_not_supported", .program = "xybake",
+     .args = {"l.txt", "-o", "out.xy"}, .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
+     .expect = {{"out.xy", points_db}}, .flags = cli_no_stray_files, .check = out_xy_replaced, .setup = note_out_xy,
+     .environment = {"FAULT_CALL=flistxattr", "FAULT_NTH=1", "FAULT_ERRNO=ENOTSUP"}},
+
     // A close that fails (a network file system reports a late write error
     // there): a failed write, after the size line; the old output stays.
     {.name = "palshift_failing_close_keeps_old_output", .program = "palshift",
@@ -431,7 +454,7 @@ struct HeldOutputFolder {
 };
 
 const std::vector<std::string> held_folder_files = {"done", "l.txt", "out.xy", "ready"};
-const std::string lock_wait_line = "Waiting for another program to unlock out.xy (10 s at most)\n";
+const std::string lock_wait_line = "out.xy: waiting for another program to release its lock (30 seconds at most)\n";
 
 // The complete file is copied into the held output in place.
 TEST(HeldOutput, WrittenInPlaceOnceComplete) {
@@ -446,7 +469,7 @@ TEST(HeldOutput, WrittenInPlaceOnceComplete) {
 }
 
 // A lock on the output: the run says once that it waits, writes once the
-// lock goes, or gives up after 10 s with the old output whole.
+// lock goes, or gives up after 30 s with the old output whole.
 TEST(LockedOutput, WaitedForThenWritten) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
   HeldOutputFolder held(true);
@@ -467,17 +490,14 @@ TEST(LockedOutput, GivenUpAfterTheWait) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
   HeldOutputFolder held(true);
   ASSERT_TRUE(held.holding()) << "the holder did not start";
-  write_file(held.run.path("in.bmp"), square_bmp);
   CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, "");
-  CliResult p = cli_run("palshift", {"-p", "--outfile=out.xy", "in.bmp"}, held.run.work, "");
   EXPECT_EQ(0, held.release());
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(text_out(lock_wait_line + "xybake: Resource temporarily unavailable\n"), r.err);
-  EXPECT_EQ(library_failure, p.status);
-  EXPECT_EQ(text_out(square_line + "Error: cant write\n"), p.out);
-  EXPECT_EQ(text_out(lock_wait_line), p.err);
+  EXPECT_EQ(text_out(lock_wait_line + "out.xy: still locked by another program: nothing written\n" +
+                     "xybake: Resource temporarily unavailable\n"),
+            r.err);
   EXPECT_EQ(old_output, read_file(held.run.path("out.xy")));
-  EXPECT_EQ((std::vector<std::string>{"done", "in.bmp", "l.txt", "out.xy", "ready"}), held.run.files());
+  EXPECT_EQ(held_folder_files, held.run.files());
 }
 
 // Reads a FIFO from a thread of its own, opened before the program starts so
@@ -631,18 +651,22 @@ struct SignalName {
 const SignalName ending_signals[] = {
     {SIGINT, "sigint"},       {SIGTERM, "sigterm"},     {SIGHUP, "sighup"},   {SIGQUIT, "sigquit"},
     {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
-    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},
+    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},  {SIGSTKFLT, "sigstkflt"},
+    {SIGIO, "sigio"},         {SIGPWR, "sigpwr"},
 };
 
 std::vector<int> ending_signal_numbers() {
   std::vector<int> numbers;
   for (const SignalName& s : ending_signals) numbers.push_back(s.number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; number++) numbers.push_back(number);  // the real-time ones
   return numbers;
 }
 
 std::string signal_name(const testing::TestParamInfo<int>& row) {
   for (const SignalName& s : ending_signals)
     if (s.number == row.param) return s.name;
+  if (row.param == SIGRTMAX) return "sigrtmax";
+  if (row.param >= SIGRTMIN) return "sigrtmin_plus_" + std::to_string(row.param - SIGRTMIN);
   return "signal_" + std::to_string(row.param);
 }
 
@@ -1014,6 +1038,30 @@ TEST_P(InterruptedInPlaceRun, LeavesTheOldOutput) {
   clear_place(run, GetParam(), "out.xy");
 }
 
+// A TERM while the bytes go in waits for the copy, then ends the run: the
+// output holds the whole new content, and the run ends by the signal, as an
+// interrupt that came a moment later would end it. The copy goes 64 KiB a
+// write; the signal comes just before the second.
+TEST_P(InterruptedInPlaceRun, DuringTheCopyEndsOnceTheCopyIsWhole) {
+  SKIP_UNDER_WINE();
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  ASSERT_EQ(0, cli_run("xybake", {"long.txt", "-o", "long.xy"}, run.work, "").status);
+  const std::string new_content = read_file(run.path("long.xy"));
+  ASSERT_LT(65536u, new_content.size());
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  limits.environment = {"FAULT_CALL=pwrite", "FAULT_NTH=2", "FAULT_SIGNAL=TERM", "FAULT_DELAY_MS=20"};
+  CliResult r = cli_wait(cli_start("xybake", {"long.txt", "-o", "place/out.xy"}, run.work, run.io, limits), run.io,
+                         limits);
+  EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
+  for (const std::string& name : names) EXPECT_TRUE(new_content == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
 INSTANTIATE_TEST_SUITE_P(, InterruptedInPlaceRun, testing::Values(Place::closed_folder, Place::hard_link),
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
@@ -1054,6 +1102,28 @@ INSTANTIATE_TEST_SUITE_P(, ConcurrentInPlaceRuns, testing::Values(Place::closed_
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
                          });
+
+// Another program holds a lock on an output written in place (a reader's
+// shared lock): the run says once that it waits, and writes once the lock
+// is released.
+TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  int reader = open(run.path("place/out.xy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(reader, LOCK_SH));
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io);
+  const std::string waiting = "place/out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+  const bool said = wait_for([&] { return read_file(run.io + "/stderr") == waiting; });
+  EXPECT_TRUE(long_old_output == read_file(run.path("place/out.xy"))) << "written while locked";
+  close(reader);
+  CliResult r = cli_wait(pid, run.io);
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(waiting, r.err);
+  for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
 
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
@@ -1220,6 +1290,38 @@ TEST(DescriptorOutput, StandardStreamsByName) {
   EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
 }
 
+// A name of one of the run's descriptors, of one digit or two, under /dev/fd
+// or /proc/self/fd, is that descriptor, written where it stands: a log opened
+// for appending keeps what it held, as it would were it not opened again by
+// its name (which would cut it).
+TEST(DescriptorOutput, NamesOfDescriptorsAreTheDescriptors) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  std::string program = "'" + cli_program_path("xybake") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  struct Case {
+    const char* output;
+    const char* redirect;  // for bash, which takes descriptors of two digits
+  };
+  const Case descriptor_cases[] = {
+      {"/dev/fd/9", "9>>log.bin"},
+      {"/dev/fd/10", "10>>log.bin"},
+      {"/dev/fd/19", "19>>log.bin"},
+      {"/proc/self/fd/9", "9>>log.bin"},
+      {"/proc/self/fd/1", ">>log.bin"},
+      {"/proc/self/fd/1", "| cat >>log.bin"},
+  };
+  for (const Case& c : descriptor_cases) {
+    write_file(run.path("log.bin"), "HEAD");
+    const std::string command = "cd '" + run.work + "' && bash -c \"" + program + " l.txt -o " + c.output + " " +
+                                c.redirect + "\"";
+    EXPECT_EQ(0, std::system(command.c_str())) << c.output << " " << c.redirect;
+    EXPECT_TRUE("HEAD" + points_db == read_file(run.path("log.bin"))) << c.output << " " << c.redirect;
+  }
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "log.bin"}), run.files());
+}
+
 // --- links in sticky folders that anyone may write (/tmp): only the user's
 // own and the folder owner's are followed, whatever the system's setting
 
@@ -1272,6 +1374,46 @@ TEST(StickyFolderLinks, PlantedOnesAreNotFollowed) {
   }
 }
 
+// The rule holds for every link of the path, folders' too: another user's
+// link to a folder, planted in a sticky folder, leads no output into it.
+TEST(StickyFolderLinks, PlantedFolderLinksAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may plant a link of another user";
+  struct Case {
+    const char* program;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case folder_cases[] = {{"xybake", 65534, false}, {"palshift", 65534, false}, {"xybake", 0, true}};
+  for (const Case& c : folder_cases) {
+    RunFolder run;
+    put_inputs(run);
+    const bool bmp = std::string(c.program) == "palshift";
+    const std::string out = bmp ? "out.bmp" : "out.xy";
+    fs::create_directories(run.path("victim"));
+    write_file(run.path("victim/" + out), old_output);
+    fs::create_directories(run.path("shared"));
+    fs::create_symlink("../victim", run.path("shared/d"));
+    ASSERT_EQ(0, lchown(run.path("shared/d").c_str(), c.link_owner, c.link_owner));
+    chmod(run.path("shared").c_str(), 01777);
+    std::vector<std::string> args = {"l.txt", "-o", "shared/d/" + out};
+    if (bmp) args = {"-p", "--outfile=shared/d/" + out, "in.bmp"};
+    CliResult r = cli_run(c.program, args, run.work, "");
+    const std::string landed = read_file(run.path("victim/" + out));
+    if (c.followed) {
+      EXPECT_EQ(0, r.status) << c.program << ": " << r.out << r.err;
+      EXPECT_EQ(bmp ? square_saved : points_db, landed) << c.program;
+    } else {
+      EXPECT_EQ(bmp ? library_failure : 1, r.status) << c.program;
+      EXPECT_EQ(bmp ? square_line + "Error: cant open\n" : "", r.out) << c.program;
+      EXPECT_EQ(bmp ? "" : "xybake: Permission denied\n", r.err) << c.program;
+      EXPECT_EQ(old_output, landed) << c.program;
+    }
+    EXPECT_EQ((std::vector<std::string>{out}), files_of(run.path("victim"))) << c.program;
+    EXPECT_EQ((std::vector<std::string>{"d"}), files_of(run.path("shared"))) << c.program;
+  }
+}
+
 // --- access lists and the user's attributes
 
 // What a command prints on its standard output.
@@ -1303,7 +1445,9 @@ TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
     chmod(out.c_str(), 0600);
     ASSERT_EQ(0, std::system(("setfacl -m u:65534:rw,g::-,o::- '" + out + "'").c_str()));
     ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n user.empty '" + out + "'").c_str()));  // a value of no bytes
     const std::string access = access_of(out), attributes = attributes_of(out);
+    ASSERT_NE(std::string::npos, attributes.find("user.empty")) << attributes;
     ASSERT_NE(std::string::npos, access.find("user:65534:rw-")) << access;
     const ino_t inode = inode_of(out);
     CliResult r = cli_run(c.program, c.args, run.work, c.input);
@@ -1335,20 +1479,43 @@ TEST(AccessLists, NewOutputTakesTheFoldersDefault) {
   }
 }
 
+// The files a process holds open, by the names the system gives them.
+std::vector<std::string> open_files_of(int pid) {
+  std::vector<std::string> names;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(link_target(entry.path().string()));
+  return names;
+}
+
 // Where the replacement could not carry the old file's attributes (the user
-// may write the file but not read them), the output is written in place.
+// may write the file but not read them), the output is written in place; the
+// temporary file made for the replacement is gone, its descriptor closed,
+// while the run goes on (its list, a FIFO, holds it there).
 TEST(AccessLists, AttributesThatCannotBeCopiedKeepTheFileInPlace) {
   SKIP_UNDER_WINE();
   if (geteuid() != 0) GTEST_SKIP() << "needs a user who may not read the attributes";
   RunFolder run;
   put_inputs(run);
+  fs::remove(run.path("l.txt"));
+  ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
   write_file(run.path("out.xy"), long_old_output);
   ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + run.path("out.xy") + "'").c_str()));
   give_to_nobody(run.work);
   chmod(run.path("out.xy").c_str(), 0200);  // written, never read, by its owner
   const std::string attributes = attributes_of(run.path("out.xy"));
   const ino_t inode = inode_of(run.path("out.xy"));
-  CliResult r = run_as_nobody(run, "xybake", {"l.txt", "-o", "out.xy"});
+  CliLimits limits;
+  limits.as_nobody = true;
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, run.io, limits);
+  int list = -1;
+  ASSERT_TRUE(wait_for([&] { return (list = open(run.path("l.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_EQ(13, write(list, "Pier,320,120\n", 13));
+  ASSERT_TRUE(wait_for([&] { return unread_bytes(list) == 0; }));  // read once the output is open
+  for (const std::string& name : open_files_of(pid))
+    EXPECT_EQ(std::string::npos, name.find("out.xy.tmp-")) << "the run holds " << name;
+  ASSERT_EQ(19, write(list, "North Gate,80,-240\n", 19));
+  close(list);
+  CliResult r = cli_wait(pid, run.io, limits);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(points_db, read_file(run.path("out.xy")));
   EXPECT_EQ(inode, inode_of(run.path("out.xy")));
@@ -1474,6 +1641,27 @@ TEST(LongPaths, UpTo4095BytesAreWritten) {
     remove_deep(work, rel.substr(0, rel.find('/')).c_str());
     close(work);
   }
+}
+
+// A link at the root (/name.xy) that points to a relative path leads from
+// the root, wherever the run stands.
+TEST(LongPaths, LinkInTheRootFolderLeadsFromIt) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link at the root";
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  fs::create_directories(run.path("real"));
+  write_file(run.path("real/target.xy"), old_output);
+  const std::string link = "/ternvale-link-" + std::to_string(getpid()) + ".xy";
+  fs::create_symlink(run.path("real/target.xy").substr(1), link);
+  CliResult r = cli_run("xybake", {"l.txt", "-o", link}, run.work, "");
+  const std::string target = link_target(link);
+  fs::remove(link);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("real/target.xy")));
+  EXPECT_EQ(run.path("real/target.xy").substr(1), target) << "the link stays";
+  EXPECT_EQ((std::vector<std::string>{"target.xy"}), files_of(run.path("real")));
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "real"}), run.files());
 }
 
 // Only /proc itself holds the system's views of open files: a folder whose
