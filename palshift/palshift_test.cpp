@@ -299,8 +299,9 @@ static const TableCase table_cases[] = {
      "Unknown 'to' color 123456 in mapping\n"},
     {"PaletteOnlyNeverRefusesTo", six_colors, MapCommand::map_palette, {{0xff0000, 0x123456}}, {}, ""},
     // A palette may claim millions of entries; only the first 256 can be found.
-    {"MillionEntriesFromBeyond", gray_ramp_then({}), MapCommand::map_colors, {{0x123456, 0}, {0xffffff, 0x010101}},
-     {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n", "(no fatal error)", 1000000},
+    {"MillionEntriesFromBeyond", gray_ramp_then({}), MapCommand::map_colors,
+     {{0x123456, 0}, {0xffffff, 0x010101}}, {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n",
+     "(no fatal error)", 1000000},
     {"MillionEntriesToBeyond", gray_ramp_then({}), MapCommand::map_colors, {{0xffffff, 0x123456}}, {}, "",
      "Unknown 'to' color 123456 in mapping\n", 1000000},
 };
