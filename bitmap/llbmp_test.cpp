@@ -131,9 +131,12 @@ std::string without_cr(const std::string& text) {
 
 // Loading path must fail with message: printed with a line end on stdout,
 // and thrown as the text; a read-only load checks the file the same way.
+// Each check names its load, rather than a SCOPED_TRACE: on Windows that
+// starts a thread of GoogleTest's, which wine now and then crashes on as the
+// process ends.
 void expect_refused(const std::string& path, const std::string& message, int margin = 0) {
   for (bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only load" : "load");
+    const char* load = read_only ? "read-only load" : "load";
     testing::internal::CaptureStdout();
     std::string thrown = "(nothing thrown)";
     try {
@@ -145,8 +148,8 @@ void expect_refused(const std::string& path, const std::string& message, int mar
     } catch (const char* text) {
       thrown = text;
     }
-    EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout()));
-    EXPECT_EQ(message, thrown);
+    EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout())) << load;
+    EXPECT_EQ(message, thrown) << load;
   }
 }
 
