@@ -243,9 +243,12 @@ static void restore(const char* name, int target_fd, int saved, int64_t old_leng
 // interrupts held while the bytes go in; cut to the new length at the end.
 // Any failure after the first byte puts the old content back.
 static bool write_in_place(const char* name, int target_fd, int source) {
-  const int64_t length = system_length(source), old_length = system_length(target_fd);
-  if (length < 0 || old_length < 0 || !lock(name, target_fd)) return false;
-  const int saved = system_spool();
+  const int64_t length = system_length(source);
+  if (length < 0 || !lock(name, target_fd)) return false;
+  // The old length is the one under the lock: another writer may have
+  // lengthened or cut the file while this run waited.
+  const int64_t old_length = system_length(target_fd);
+  const int saved = old_length < 0 ? -1 : system_spool();
   bool written = false, kept = false;
   if (saved >= 0 && keep_old_content(target_fd, saved, old_length, kept) &&
       system_reserve(target_fd, length, old_length)) {

@@ -235,15 +235,19 @@ TEST(LineReader, FolderIsRefused) {
 
 // The reader scans several bytes at a time: each special byte must be found
 // at every place within a word, and bytes after it must not be taken for it.
+// The loops' checks name their place themselves: a SCOPED_TRACE starts a
+// thread of GoogleTest's on Windows, which wine now and then crashes on as
+// the process ends.
 TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
   for (std::size_t offset = 0; offset < 20; offset++) {
-    SCOPED_TRACE(offset);
     const std::string before(offset, 'a');
-    EXPECT_EQ((std::vector<std::string>{before + "\n", "b\r\n"}), read_lines(before + "\nb\r\r\n"));
-    EXPECT_EQ((std::vector<std::string>{before + "\rb\n"}), read_lines(before + "\rb\r\n"));
+    EXPECT_EQ((std::vector<std::string>{before + "\n", "b\r\n"}), read_lines(before + "\nb\r\r\n"))
+        << "offset " << offset;
+    EXPECT_EQ((std::vector<std::string>{before + "\rb\n"}), read_lines(before + "\rb\r\n"))
+        << "offset " << offset;
     std::vector<std::string> cut;
     if (offset > 0) cut.push_back(before);
-    EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a"));
+    EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a")) << "offset " << offset;
   }
 }
 
@@ -253,22 +257,23 @@ TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
 TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
   TempDir tmp;
   for (std::size_t length = 1; length < 70; length++) {
-    SCOPED_TRACE(length);
-    ASSERT_TRUE(write_file(tmp.path("list.txt"), std::string(length - 1, 'a') + "\n" + std::string(80, ',') + "\n"));
+    const std::string bytes = std::string(length - 1, 'a') + "\n" + std::string(80, ',') + "\n";
+    ASSERT_TRUE(write_file(tmp.path("list.txt"), bytes)) << "length " << length;
     TextFile* file = text_open(tmp.path("list.txt").c_str());
-    ASSERT_NE(nullptr, file);
+    ASSERT_NE(nullptr, file) << "length " << length;
     const PaddedLine line = text_next_line(file);
-    ASSERT_EQ(length, line.length());
+    ASSERT_EQ(length, line.length()) << "length " << length;
     char* text = line.text();
-    for (std::size_t from = 0; from <= length; from++) EXPECT_EQ(nullptr, text_find(line, from, ',')) << "from " << from;
+    for (std::size_t from = 0; from <= length; from++)
+      EXPECT_EQ(nullptr, text_find(line, from, ',')) << "length " << length << ", from " << from;
     for (std::size_t at = 0; at < length; at++) {
       const std::string before = text;
       text[at] = ',';
       if (at + 1 < length) text[at + 1] = ',';
-      EXPECT_EQ(text + at, text_find(line, 0, ',')) << "at " << at;
-      EXPECT_EQ(text + at, text_find(line, at, ',')) << "at " << at;
+      EXPECT_EQ(text + at, text_find(line, 0, ',')) << "length " << length << ", at " << at;
+      EXPECT_EQ(text + at, text_find(line, at, ',')) << "length " << length << ", at " << at;
       if (at + 1 < length) {
-        EXPECT_EQ(text + at + 1, text_find(line, at + 1, ',')) << "at " << at;
+        EXPECT_EQ(text + at + 1, text_find(line, at + 1, ',')) << "length " << length << ", at " << at;
       }
       std::memcpy(text, before.data(), length);
     }

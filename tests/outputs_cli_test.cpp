@@ -1087,8 +1087,9 @@ TEST_P(ConcurrentInPlaceRuns, LeaveOneCompleteOutput) {
     RunFolder io_a, io_b;
     int first = cli_start("xybake", {"a.txt", "-o", "place/out.xy"}, run.work, io_a.io, limits);
     int second = cli_start("xybake", {"b.txt", "-o", "place/out.xy"}, run.work, io_b.io, limits);
-    EXPECT_EQ(0, cli_wait(first, io_a.io, limits).status);
-    EXPECT_EQ(0, cli_wait(second, io_b.io, limits).status);
+    const CliResult ra = cli_wait(first, io_a.io, limits), rb = cli_wait(second, io_b.io, limits);
+    EXPECT_EQ(0, ra.status) << "round " << round << ": " << ra.err;
+    EXPECT_EQ(0, rb.status) << "round " << round << ": " << rb.err;
     for (const std::string& name : names) {
       const std::string out = read_file(run.path("place/" + name));
       EXPECT_TRUE(out == a || out == b) << "round " << round << ": " << name << " is a mix of " << out.size() << " bytes";
@@ -1124,6 +1125,60 @@ TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
   for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
   EXPECT_EQ(names, files_of(run.path("place")));
 }
+
+// Another writer holds its lock on an output written in place, as a second
+// run does while its bytes go in, and leaves the file shorter or longer than
+// the run found it: the run, which waited, writes over what the writer left,
+// and a failure once its first byte went in puts back all of that.
+struct HeldLockCase {
+  const char* name;
+  std::string left;                      // what the writer leaves in the output
+  std::vector<std::string> environment;  // a fault for the run, if any
+  int status;
+  std::string err_after;  // the run's error, after its line that it waits
+  bool new_content;       // the output holds the run's database, or what the writer left
+};
+
+// clang-format off
+const HeldLockCase held_lock_cases[] = {
+    {"shortened", std::string(100, 'h'), {}, 0, "", true},
+    {"lengthened_then_a_failed_cut", std::string(20000, 'h'), {"FAULT_CALL=ftruncate", "FAULT_NTH=1"}, 1,
+     "xybake: Input/output error\n", false},
+};
+// clang-format on
+
+class HeldLock : public testing::TestWithParam<HeldLockCase> {};
+
+TEST_P(HeldLock, RunWritesOverWhatTheWriterLeft) {
+  SKIP_UNDER_WINE();
+  const HeldLockCase& c = GetParam();
+  if (!c.environment.empty() && !cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  int writer = open(run.path("place/out.xy").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  CliLimits limits;
+  limits.environment = c.environment;
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io, limits);
+  const std::string waiting =
+      "place/out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+  const bool said = wait_for([&] { return read_file(run.io + "/stderr") == waiting; });
+  EXPECT_EQ(ssize_t(c.left.size()), pwrite(writer, c.left.data(), c.left.size(), 0));
+  EXPECT_EQ(0, ftruncate(writer, off_t(c.left.size())));
+  close(writer);
+  CliResult r = cli_wait(pid, run.io, limits);
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ(waiting + c.err_after, r.err);
+  const std::string& expected = c.new_content ? points_db : c.left;
+  for (const std::string& name : names) {
+    const std::string out = read_file(run.path("place/" + name));
+    EXPECT_TRUE(expected == out) << name << " holds " << out.size() << " bytes";
+  }
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeldLock, testing::ValuesIn(held_lock_cases), case_name<HeldLockCase>);
 
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
