@@ -621,6 +621,11 @@ class InterruptedRun : public testing::TestWithParam<int> {};
 TEST_P(InterruptedRun, LeavesTheOldOutput) {
   SKIP_UNDER_WINE();
   const int signal_number = GetParam();
+  // qemu-user keeps the first two real-time signals of the machine it runs
+  // on for itself: sent to an emulated run, they end it before any handler
+  // of the program runs (the row holds on the program's own machine).
+  if (!cli_preloads_faults() && (signal_number == SIGRTMIN || signal_number == SIGRTMIN + 1))
+    GTEST_SKIP() << "qemu-user ends the run on this signal before the program sees it";
   RunFolder run;
   write_file(run.path("out.xy"), old_output);
   ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
