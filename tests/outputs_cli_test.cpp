@@ -548,6 +548,8 @@ const SignalName ending_signals[] = {
     {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
     {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},  {SIGSTKFLT, "sigstkflt"},
     {SIGIO, "sigio"},         {SIGPWR, "sigpwr"},
+    // Faults, sent from outside: those a sanitizer leaves to the program.
+    {SIGABRT, "sigabrt"},     {SIGILL, "sigill"},       {SIGTRAP, "sigtrap"}, {SIGSYS, "sigsys"},
 };
 
 std::vector<int> ending_signal_numbers() {
