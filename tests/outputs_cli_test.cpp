@@ -962,6 +962,32 @@ TEST_P(InterruptedInPlaceRun, DuringTheCopyEndsOnceTheCopyIsWhole) {
   clear_place(run, GetParam(), "out.xy");
 }
 
+// Where the temporary folder takes no file of no name (O_TMPFILE refused),
+// the spool is a named file removed at once: a TERM between its making and
+// its removal waits for the removal, and no spool is left in $TMPDIR.
+TEST_P(InterruptedInPlaceRun, WhileTheSpoolIsMadeLeavesNoSpool) {
+  SKIP_UNDER_WINE();
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  fs::create_directories(run.path("spool"));
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  // The spool's open comes after the output's (and, in a closed folder, the
+  // refused temporary file's).
+  const std::string spool_open = GetParam() == Place::closed_folder ? "FAULT_NTH=3" : "FAULT_NTH=2";
+  limits.environment = {"TMPDIR=" + run.path("spool"), "FAULT_CALL=open", spool_open, "FAULT_ERRNO=EOPNOTSUPP",
+                        "FAULT_SIGNAL=TERM", "FAULT_SIGNAL_CALL=unlink", "FAULT_SIGNAL_NTH=1"};
+  CliResult r = cli_wait(cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io, limits), run.io,
+                         limits);
+  EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
+  EXPECT_EQ(std::vector<std::string>{}, files_of(run.path("spool")));
+  for (const std::string& name : names) EXPECT_TRUE(long_old_output == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
 INSTANTIATE_TEST_SUITE_P(, InterruptedInPlaceRun, testing::Values(Place::closed_folder, Place::hard_link),
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
