@@ -1,7 +1,9 @@
 // output_file.h - outputs that are replaced whole, never seen half written.
 //
-// output_file_posix.cpp and output_file_win32.cpp implement it; CMake
-// compiles exactly one.
+// output_file.cpp makes the choices, with the mechanism of
+// output_file_posix.cpp or output_file_win32.cpp (output_system.h; CMake
+// compiles exactly one); the temporary file being written is registered in
+// pending_file.h, whose handlers remove it when a run ends early.
 //
 //   OutputFile out;
 //   if (!output_open(out, "map-grey.bmp")) ...    // errno tells why, as open would
@@ -81,8 +83,3 @@ bool output_commit(OutputFile& out);
 // Closes the stream or the descriptor and removes the temporary file: the
 // output stays as it was.
 void output_discard(OutputFile& out);
-
-// Removes the temporary file of the output being written, if there is one,
-// with async-signal-safe calls alone: for a signal handler that ends the run
-// with _exit, which runs no exit handlers (exit_on_lost_mapping, platform.h).
-void output_remove_pending();

@@ -1,5 +1,8 @@
-// output_file_posix.cpp - outputs replaced whole, or written in place once
-// complete, on POSIX systems.
+// output_file_posix.cpp - the output layer's mechanism on POSIX systems:
+// finding what an output's name leads to, creating a file beside it and
+// making it match, the spool, the lock, the room, the move. Every system
+// call goes through output_system (output_system.h); the choices are made
+// in output_file.cpp.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -13,114 +16,67 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "output_file.h"
-#include "platform.h"
+#include "output_system.h"
+#include "pending_file.h"
 
-// --- the signals that would leave a temporary file behind
+// --- the table of system calls
 
-// The temporary file that exists now: a run writes one output at a time.
-// The exit and signal handlers remove it, so it is kept here, where they
-// can read it with nothing but async-signal-safe calls.
-static char pending_temporary[4096];
-static volatile sig_atomic_t has_pending = 0;
+// The calls whose declarations take more than the table's form.
+static int open_file(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+static int control(int fd, int command, int argument) { return fcntl(fd, command, argument); }
+static int sleep_ms(int milliseconds) { return usleep(useconds_t(milliseconds) * 1000); }
 
-static void remove_pending() {
-  if (has_pending) unlink(pending_temporary);
+#if defined(__linux__)
+static int allocate(int fd, int mode, off_t offset, off_t length) {
+  return fallocate(fd, mode, offset, length);
 }
-
-void output_remove_pending() { remove_pending(); }
-
-static void on_ending_signal(int signal_number) {
-  remove_pending();
-  std::signal(signal_number, SIG_DFL);
-  raise(signal_number);  // delivered with the default action once this handler returns
+#else
+static int allocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
 }
+static ssize_t flistxattr(int, char*, size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+static ssize_t fgetxattr(int, const char*, void*, size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+static int fsetxattr(int, const char*, const void*, size_t, int) {
+  errno = ENOTSUP;
+  return -1;
+}
+static int fremovexattr(int, const char*) {
+  errno = ENOTSUP;
+  return -1;
+}
+#endif
 
-// The signals sent from outside whose default action ends the process (the
-// real-time ones are added to them), held while the files change; SIGPIPE is
-// not among them, since an output ignores it.
-static const int interrupts[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
+OutputSystem output_system = {
+    open_file,    close,     std::fclose, control,    fstat,   stat,   lstat,      readlink,  pread,
+    pwrite,       ftruncate, allocate,    flock,      fchown,  fchmod, flistxattr, fgetxattr, fsetxattr,
+    fremovexattr, fstatfs,   getrlimit,   getentropy, mkstemp, rename, unlink,     sleep_ms,
 };
 
-// The faults that end the process: handled too, but never held.
-static const int faults[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// --- what an output's name leads to
 
-static sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : interrupts) sigaddset(&set, signal_number);
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) sigaddset(&set, signal_number);
-#endif
-  return set;
+const std::size_t system_path_limit = 4096;
+
+const char* system_base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
 }
 
-// Takes the signal over while it has its default action: a signal that the
-// run was started to ignore (nohup) stays ignored, and one that has a
-// handler already (a sanitizer's) keeps it.
-static void handle_if_default(int signal_number, const sigset_t& mask) {
-  struct sigaction previous {};
-  if (sigaction(signal_number, nullptr, &previous) != 0) return;
-  if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) return;
-  struct sigaction action {};
-  action.sa_handler = on_ending_signal;
-  action.sa_mask = mask;
-  sigaction(signal_number, &action, nullptr);
+// Names a file that exists only once bytes are written to it.
+static bool is_placeholder_name(const char* base) {
+  return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
 }
-
-// Once per run, before the first temporary file exists: exits and every
-// signal that ends the run take the temporary file with them.
-static void remove_pending_at_the_end() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(remove_pending);
-  sigset_t mask = interrupt_set();
-  for (int signal_number : faults) sigaddset(&mask, signal_number);
-  for (int signal_number = 1; signal_number < NSIG; signal_number++)
-    if (sigismember(&mask, signal_number) == 1) handle_if_default(signal_number, mask);
-}
-
-// Interrupts wait while a temporary file is made or removed, and while an
-// output is written in place, so that none finds the files half changed.
-static void hold_interrupts(sigset_t* saved) {
-  sigset_t held = interrupt_set();
-  sigprocmask(SIG_BLOCK, &held, saved);
-}
-
-static void release_interrupts(const sigset_t* saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
-
-// --- names
-
-static bool copy_path(char (&to)[4096], const char* from, std::size_t length) {
-  if (length >= sizeof to) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(to, from, length);
-  to[length] = '\0';
-  return true;
-}
-
-// Names under /proc are the system's views of open files: what they show is
-// written in place, never replaced.
-static bool is_process_view(const char* path) { return std::strncmp(path, "/proc/", 6) == 0; }
 
 // The descriptor that "/dev/fd/N", "/proc/self/fd/N", "/dev/stdin",
 // "/dev/stdout" or "/dev/stderr" names, or -1 for any other name.
@@ -140,204 +96,98 @@ static int named_descriptor(const char* path) {
   return fd <= INT_MAX ? int(fd) : -1;
 }
 
-// The folder part of a path, without its last slash ("." when there is none).
-static void folder_of(const char* path, char (&folder)[4096]) {
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) {
-    std::strcpy(folder, ".");
-  } else if (slash == path) {
-    std::strcpy(folder, "/");
-  } else {
-    copy_path(folder, path, std::size_t(slash - path));
-  }
-}
-
-// The rule the kernel offers as protected_symlinks, kept whatever the system
-// sets: a link in a sticky folder that anyone may write (/tmp) is followed
-// only when it is the user's own or the folder owner's, so a link that
-// another user planted there never leads an output to a file of their choice.
-static bool may_follow(const char* path, const struct stat& link) {
-  char folder[4096];
-  folder_of(path, folder);
-  struct stat info;
-  if (stat(folder, &info) != 0) return true;
-  bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
-  return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
-}
-
-// Follows symbolic links to the file they end at, which need not exist yet.
-// A name that is not a link is taken as it is. Past 40 links, as the kernel
-// counts them, the output cannot be opened (ELOOP); a link that may not be
-// followed neither (EACCES).
-static bool follow_links(char (&path)[4096]) {
-  for (int hops = 0; !is_process_view(path); hops++) {
-    struct stat info;
-    if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    if (hops == 40) {
-      errno = ELOOP;
-      return false;
-    }
-    if (!may_follow(path, info)) {
-      errno = EACCES;
-      return false;
-    }
-    char link[4096];
-    ssize_t length = readlink(path, link, sizeof link);
-    if (length < 0) return true;
-    if (std::size_t(length) == sizeof link) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    if (link[0] == '/') {
-      if (!copy_path(path, link, std::size_t(length))) return false;
-      continue;
-    }
-    const char* slash = std::strrchr(path, '/');
-    std::size_t folder = slash ? std::size_t(slash - path + 1) : 0;  // the link's folder, its slash kept
-    if (folder + std::size_t(length) >= sizeof path) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::memcpy(path + folder, link, std::size_t(length));
-    path[folder + std::size_t(length)] = '\0';
-  }
-  return true;
-}
-
-// The last component of a path; empty for a path that ends in a slash.
-static const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
-// Names a file that exists only once bytes are written to it.
-static bool is_placeholder_name(const char* base) {
-  return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
-}
-
-// Six random letters and digits, as mkstemp draws them.
-static void random_letters(char* six) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned fallback = unsigned(std::time(nullptr)) ^ unsigned(getpid());
-  unsigned char random[6];
-  if (getentropy(random, sizeof random) != 0) {
-    for (unsigned char& byte : random) byte = (unsigned char)((fallback = fallback * 1103515245u + 12345u) >> 16);
-  }
-  for (int i = 0; i < 6; i++) six[i] = letters[random[i] % (sizeof letters - 1)];
-}
-
-// --- the ways of writing
-
 // Writes straight into the output, as an open of it does: for what is not a
 // regular file, and for names that cannot have a file beside them.
-static bool open_direct(OutputFile& out, const char* path) {
+static Found open_direct(OutputFile& out, const char* path) {
   out.way = OutputWay::direct;
-  out.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd >= 0) ignore_broken_pipe();
-  return out.fd >= 0;
+  out.fd = output_system.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return out.fd >= 0 ? Found::opened : Found::failed;
 }
 
 // "/dev/fd/N" and its kin are the descriptor itself, written where it
 // stands: a pipe, a file removed since, a terminal. A closed descriptor
 // fails as opening its name does; one open for reading only cannot be
 // written.
-static bool open_descriptor(OutputFile& out, int descriptor) {
+static Found open_descriptor(OutputFile& out, int descriptor) {
   out.way = OutputWay::direct;
-  int flags = fcntl(descriptor, F_GETFL);
+  int flags = output_system.fcntl(descriptor, F_GETFL, 0);
   if (flags < 0) {
     errno = ENOENT;
-    return false;
+    return Found::failed;
   }
   if ((flags & O_ACCMODE) == O_RDONLY) {
     errno = EBADF;
-    return false;
+    return Found::failed;
   }
-  out.fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (out.fd >= 0) ignore_broken_pipe();
-  return out.fd >= 0;
+  out.fd = output_system.fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  return out.fd >= 0 ? Found::opened : Found::failed;
 }
 
-// A file of no name in the temporary folder ($TMPDIR, or /tmp), which holds
-// the whole content of an output written in place until it is ready.
-static int open_spool() {
-  const char* folder = std::getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
-#ifdef O_TMPFILE
-  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  char name[4096];
-  if (std::snprintf(name, sizeof name, "%s/ternvale-spool-XXXXXX", folder) >= int(sizeof name)) {
+static bool copy_path(char (&to)[4096], const char* from) {
+  std::size_t length = std::strlen(from);
+  if (length >= sizeof to) {
     errno = ENAMETOOLONG;
-    return -1;
-  }
-  sigset_t saved;
-  hold_interrupts(&saved);
-  int spool = mkstemp(name);
-  if (spool >= 0) unlink(name);
-  release_interrupts(&saved);
-  return spool;
-}
-
-// The output is written in place, but only once its whole content is ready:
-// the bytes go to a spool, and output_commit copies them into the output,
-// which is open already (so that it is refused now if it is ever refused).
-static bool open_copy_in(OutputFile& out, int target_fd) {
-  out.way = OutputWay::copy_in;
-  out.target_fd = target_fd;
-  out.fd = open_spool();
-  if (out.fd < 0) {
-    int error = errno;
-    close(target_fd);
-    out.target_fd = -1;
-    errno = error;
     return false;
   }
-  ignore_broken_pipe();
+  std::memcpy(to, from, length + 1);
   return true;
 }
 
-// The temporary file beside the target: "<target>.tmp-XXXXXX", the target's
-// name cut where the whole would pass the 255 bytes a file name may have, or
-// the 4095 a path may have. Created only if no file has that name, with the
-// given mode, which the umask and a folder's default ACL then narrow.
-static bool make_temporary(OutputFile& out, mode_t mode) {
-  static const char suffix[] = ".tmp-XXXXXX";
-  constexpr std::size_t suffix_length = sizeof suffix - 1;
-  const std::size_t folder = std::size_t(base_name(out.target) - out.target);
-  if (folder + suffix_length >= sizeof out.temporary) {
-    errno = ENAMETOOLONG;
-    return false;
+// Opens the resolved output for writing, and for reading where the user
+// may, never through a link: one swapped in since the walk (or a folder on
+// the way) is refused as a planted link is, and so is a file that is no
+// longer the one the walk found.
+static int open_found(const char* target, const struct stat& found) {
+  int fd = output_system.open(target, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) fd = output_system.open(target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    return -1;
   }
-  std::size_t name = std::strlen(out.target + folder);
-  if (name > 255 - suffix_length) name = 255 - suffix_length;
-  if (folder + name + suffix_length >= sizeof out.temporary) name = sizeof out.temporary - 1 - suffix_length - folder;
-  std::memcpy(out.temporary, out.target, folder + name);
-  std::memcpy(out.temporary + folder + name, suffix, sizeof suffix);
-  char* letters = out.temporary + folder + name + suffix_length - 6;
-  sigset_t saved;
-  hold_interrupts(&saved);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    random_letters(letters);
-    out.fd = open(out.temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out.fd >= 0 || errno != EEXIST) break;
-  }
-  if (out.fd >= 0) {
-    std::memcpy(pending_temporary, out.temporary, sizeof pending_temporary);
-    has_pending = 1;
-  }
-  release_interrupts(&saved);
-  return out.fd >= 0;
+  struct stat opened;
+  const bool looked = output_system.fstat(fd, &opened) == 0;
+  if (looked && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino) return fd;
+  const int error = looked ? EACCES : errno;
+  output_system.close(fd);
+  errno = error;
+  return -1;
 }
 
-static void remove_temporary(OutputFile& out) {
-  if (out.fd >= 0) close(out.fd);
-  out.fd = -1;
-  sigset_t saved;
-  hold_interrupts(&saved);
-  unlink(out.temporary);
-  has_pending = 0;
-  release_interrupts(&saved);
+Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linked) {
+  int descriptor = named_descriptor(path);
+  if (descriptor >= 0) return open_descriptor(out, descriptor);
+  struct stat existing {};
+  bool exists = false;
+  if (!copy_path(out.target, path) || !resolve_links(out.target, existing, exists)) return Found::failed;
+  if (is_placeholder_name(system_base_name(out.target)) || is_process_view(out.target))
+    return open_direct(out, path);
+  if (exists && !S_ISREG(existing.st_mode)) return open_direct(out, path);
+  if (!exists) return Found::missing;
+  // A file the user may not write is refused, as opening it would be,
+  // although its folder might let a rename replace it.
+  target_fd = open_found(out.target, existing);
+  if (target_fd < 0) return Found::failed;
+  linked = existing.st_nlink > 1;
+  return Found::file;
+}
+
+std::FILE* system_stream(int fd) { return fdopen(fd, "wb"); }
+
+// --- the temporary file beside the output
+
+// Random bytes from the system, or where it has none from a generator of
+// the run's own, as mkstemp draws them.
+void system_random(unsigned char* bytes, std::size_t count) {
+  static unsigned fallback = unsigned(std::time(nullptr)) ^ unsigned(getpid());
+  if (output_system.getentropy(bytes, count) == 0) return;
+  for (std::size_t i = 0; i < count; i++)
+    bytes[i] = (unsigned char)((fallback = fallback * 1103515245u + 12345u) >> 16);
+}
+
+// A new output's file takes 0666, which the umask and a folder's default
+// ACL then narrow; an existing output's takes 0600 until it matches.
+int system_create(const char* path, bool for_existing) {
+  return output_system.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, for_existing ? 0600 : 0666);
 }
 
 // The access list lives in this attribute; the user's own attributes are
@@ -351,144 +201,98 @@ static bool is_kept_attribute(const char* name) {
 // A folder's default ACL gave the new file an access list of its own: it
 // goes, so that the new file has the old one's or none.
 static bool drop_access_list(int fd) {
-#if defined(__linux__)
-  if (fremovexattr(fd, access_list) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
-#else
-  (void)fd;
-#endif
-  return true;
+  return output_system.fremovexattr(fd, access_list) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 // Gives the new file the access list and the user's attributes of the old
 // one; false when that cannot be done.
 static bool copy_attributes(int from, int to) {
-#if defined(__linux__)
   static char names[65536], value[65536];  // the most a list or a value may hold
-  ssize_t length = flistxattr(from, names, sizeof names);
+  ssize_t length = output_system.flistxattr(from, names, sizeof names);
   if (length < 0) return errno == ENOTSUP;  // a file system without attributes
   for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
     if (!is_kept_attribute(name)) continue;
-    ssize_t size = fgetxattr(from, name, value, sizeof value);
-    if (size < 0 || fsetxattr(to, name, value, std::size_t(size), 0) != 0) return false;
+    ssize_t size = output_system.fgetxattr(from, name, value, sizeof value);
+    if (size < 0 || output_system.fsetxattr(to, name, value, std::size_t(size), 0) != 0) return false;
   }
-#else
-  (void)from;
-  (void)to;
-#endif
   return true;
 }
 
-// The temporary file for an existing output, made to match it: the same
-// owner and group, mode, access list and user's attributes. False, with
-// nothing left behind, when it cannot be made or cannot match (EPERM): the
-// replacement would then give the file away or open it to others.
-static bool replace_existing(OutputFile& out, int target_fd, const struct stat& existing) {
-  if (!make_temporary(out, 0600)) return false;
-  bool matches = fchown(out.fd, existing.st_uid, existing.st_gid) == 0 && drop_access_list(out.fd) &&
-                 fchmod(out.fd, existing.st_mode & 07777) == 0 && copy_attributes(target_fd, out.fd);
-  if (!matches) {
-    remove_temporary(out);
-    errno = EPERM;
-  }
-  return matches;
-}
-
-bool output_open(OutputFile& out, const char* path) {
-  out = OutputFile{};
-  int descriptor = named_descriptor(path);
-  if (descriptor >= 0) return open_descriptor(out, descriptor);
-  if (!copy_path(out.target, path, std::strlen(path)) || !follow_links(out.target)) return false;
-  if (is_placeholder_name(base_name(out.target)) || is_process_view(out.target)) return open_direct(out, path);
+bool system_match(OutputFile& out, int target_fd) {
   struct stat existing {};
-  bool exists = stat(out.target, &existing) == 0;
-  if (!exists && errno != ENOENT) return open_direct(out, path);  // it reports the same error
-  if (exists && !S_ISREG(existing.st_mode)) return open_direct(out, path);
-  remove_pending_at_the_end();
-  out.way = OutputWay::replace;
-  if (!exists) {
-    if (!make_temporary(out, 0666)) return false;
-    ignore_broken_pipe();
-    return true;
-  }
-  // A file the user may not write is refused, as opening it would be,
-  // although its folder might let a rename replace it.
-  int target_fd = open(out.target, O_WRONLY | O_CLOEXEC);
-  if (target_fd < 0) return false;
-  // Written in place: a file with hard links, so that every name sees the
-  // new content; a file in a folder that takes no new file, or whose name
-  // leaves no room for one beside it; a file whose replacement could not
-  // keep its owner and access.
-  const bool linked = existing.st_nlink > 1;
-  if (!linked && replace_existing(out, target_fd, existing)) {
-    close(target_fd);
-    ignore_broken_pipe();
-    return true;
-  }
-  if (!linked && errno != EACCES && errno != EPERM && errno != ENAMETOOLONG) {
-    int error = errno;
-    close(target_fd);
-    errno = error;
-    return false;
-  }
-  return open_copy_in(out, target_fd);
+  return output_system.fstat(target_fd, &existing) == 0 &&
+         output_system.fchown(out.fd, existing.st_uid, existing.st_gid) == 0 && drop_access_list(out.fd) &&
+         output_system.fchmod(out.fd, existing.st_mode & 07777) == 0 && copy_attributes(target_fd, out.fd);
 }
 
-std::FILE* output_stream(OutputFile& out) {
-  out.stream = fdopen(out.fd, "wb");
-  return out.stream;
+// The folder refuses the rename: another owner's file in a sticky folder, a
+// file mounted there, another file system.
+Moved system_move(const OutputFile& out) {
+  if (output_system.rename(out.temporary, out.target) == 0) return Moved::done;
+  return errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV ? Moved::refused
+                                                                               : Moved::failed;
 }
 
-// --- the end of the writing
-
-// Closes the stream, or the descriptor where there is none; false when the
-// last bytes could not be written.
-static bool close_output(OutputFile& out) {
-  bool closed = true;
-  if (out.stream) {
-    closed = std::fclose(out.stream) == 0;
-  } else if (out.fd >= 0) {
-    closed = close(out.fd) == 0;
-  }
-  out.stream = nullptr;
-  out.fd = -1;
-  return closed;
+int system_reopen(const char* path, bool for_writing) {
+  if (!for_writing) return output_system.open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = output_system.open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) fd = output_system.open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link swapped in since the output was opened
+  return fd;
 }
 
-// Blocks for the first `length` bytes of the file, its length unchanged:
-// true when taken, false with errno set when not, EOPNOTSUPP where the
-// system or the file system has no such call.
-static bool take_blocks(int fd, off_t length) {
-#if defined(__linux__)
-  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0;
-#else
-  (void)fd;
-  (void)length;
-  errno = EOPNOTSUPP;
-  return false;
+// --- the spool, the lock, the room and the bytes
+
+// A file of no name in the temporary folder ($TMPDIR, or /tmp).
+int system_spool() {
+  const char* folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+#ifdef O_TMPFILE
+  int fd = output_system.open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
 #endif
+  char name[4096];
+  if (std::snprintf(name, sizeof name, "%s/ternvale-spool-XXXXXX", folder) >= int(sizeof name)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  hold_interrupts();
+  int spool = output_system.mkstemp(name);
+  if (spool >= 0) output_system.unlink(name);
+  release_interrupts();
+  return spool;
 }
 
-// Room for the new content, taken before a byte of the old one is touched,
-// so that a full disk or the file size limit fails here and leaves it whole.
-static bool reserve(int fd, off_t length) {
+int64_t system_length(int fd) {
+  struct stat info;
+  return output_system.fstat(fd, &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+Locked system_try_lock(int fd) {
+  while (output_system.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Locked::held;
+    if (errno != ENOLCK && errno != EOPNOTSUPP) return Locked::failed;
+    break;  // a file system without locks: written all the same
+  }
+  return Locked::taken;
+}
+
+void system_unlock(int fd) { output_system.flock(fd, LOCK_UN); }
+
+bool system_reserve(int fd, int64_t length, int64_t) {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(length) > limit.rlim_cur) {
+  if (output_system.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      rlim_t(length) > limit.rlim_cur) {
     errno = EFBIG;
     return false;
   }
   if (length == 0) return true;
-  if (take_blocks(fd, length)) return true;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (length <= info.st_size) return true;
-  int error = posix_fallocate(fd, info.st_size, length - info.st_size);
-  if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return true;  // reserved, or nothing to reserve with
-  if (ftruncate(fd, info.st_size) != 0) {
-    // the old content is whole still; only its length may show the attempt
-  }
-  errno = error;
-  return false;
+  if (output_system.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)) == 0) return true;
+  // A file system without the call (ramfs, some FUSE ones) goes without:
+  // the writes find their room, and a failure puts the old content back.
+  // (posix_fallocate would write zeros past the old end instead.)
+  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // The file systems that find room for each block as its bytes arrive, and
@@ -497,7 +301,7 @@ static bool reserve(int fd, off_t length) {
 static bool finds_room_per_block(int fd) {
 #if defined(__linux__)
   struct statfs info;
-  if (fstatfs(fd, &info) != 0) return false;
+  if (output_system.fstatfs(fd, &info) != 0) return false;
   const unsigned long type = static_cast<unsigned long>(info.f_type);
   return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC;
 #else
@@ -506,123 +310,47 @@ static bool finds_room_per_block(int fd) {
 #endif
 }
 
-void output_reserve(OutputFile& out, int64_t bytes) {
-  if (out.way == OutputWay::direct || bytes <= 0 || !finds_room_per_block(out.fd)) return;
+void system_reserve_ahead(int fd, int64_t bytes) {
+  if (!finds_room_per_block(fd)) return;
   const int error = errno;
-  take_blocks(out.fd, off_t(bytes));  // a refusal leaves the writes to find their room
+  output_system.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+                          off_t(bytes));  // a refusal leaves the writes to find their room
   errno = error;
 }
 
-// Copies `length` bytes from the start of one file to the start of another.
-static bool copy_bytes(int from, int to, off_t length) {
-  static char buffer[1 << 16];
-  for (off_t done = 0; done < length;) {
-    std::size_t want = length - done < off_t(sizeof buffer) ? std::size_t(length - done) : sizeof buffer;
-    ssize_t got = pread(from, buffer, want, done);
+// A network file system writes what it holds back when any descriptor of
+// the file is closed: a copy of the descriptor is, the file staying open.
+bool system_flush(int fd) {
+  int copy = output_system.fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 && output_system.close(copy) == 0;
+}
+
+bool system_cut(int fd, int64_t length) { return output_system.ftruncate(fd, off_t(length)) == 0; }
+
+bool system_read_at(int fd, void* buffer, std::size_t count, int64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    ssize_t got =
+        output_system.pread(fd, static_cast<char*>(buffer) + done, count - done, off_t(offset) + off_t(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;
       return false;
     }
-    for (ssize_t put = 0; put < got;) {
-      ssize_t n = pwrite(to, buffer + put, std::size_t(got - put), done + put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      put += n;
-    }
-    done += got;
+    done += std::size_t(got);
   }
   return true;
 }
 
-// Writes the complete content of `source` over the output in place: under
-// an advisory lock, so that two writers never mix their bytes; with the room
-// reserved first; with interrupts held while the bytes go in; cut to the new
-// length at the end.
-static bool write_in_place(int target_fd, int source) {
-  struct stat info;
-  if (fstat(source, &info) != 0) return false;
-  while (flock(target_fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != ENOLCK && errno != EOPNOTSUPP) return false;
-    break;  // a file system without locks: written all the same
+bool system_write_at(int fd, const void* buffer, std::size_t count, int64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    ssize_t put = output_system.pwrite(fd, static_cast<const char*>(buffer) + done, count - done,
+                                       off_t(offset) + off_t(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    done += std::size_t(put);
   }
-  if (!reserve(target_fd, info.st_size)) return false;
-  sigset_t saved;
-  hold_interrupts(&saved);
-  bool written = copy_bytes(source, target_fd, info.st_size) && ftruncate(target_fd, info.st_size) == 0;
-  int error = errno;
-  release_interrupts(&saved);
-  errno = error;
-  return written;
-}
-
-// The copy of a complete temporary file into an output whose folder refused
-// the rename (another owner's file in a sticky folder, a file mounted there).
-static bool copy_temporary_in(OutputFile& out) {
-  int target_fd = open(out.target, O_WRONLY | O_CLOEXEC);
-  if (target_fd < 0) return false;
-  int source = open(out.temporary, O_RDONLY | O_CLOEXEC);
-  bool written = source >= 0 && write_in_place(target_fd, source);
-  int error = errno;
-  if (source >= 0) close(source);
-  if (close(target_fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  errno = error;
-  return written;
-}
-
-static bool commit_replace(OutputFile& out) {
-  sigset_t saved;
-  hold_interrupts(&saved);
-  bool renamed = rename(out.temporary, out.target) == 0;
-  int error = errno;
-  if (renamed) has_pending = 0;
-  release_interrupts(&saved);
-  if (renamed) return true;
-  bool refused = error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
-  bool copied = refused && copy_temporary_in(out);
-  if (!refused) errno = error;
-  error = errno;
-  remove_temporary(out);
-  errno = error;
-  return copied;
-}
-
-static bool commit_copy_in(OutputFile& out) {
-  bool written = true;
-  if (out.stream) written = std::fflush(out.stream) == 0;
-  written = written && write_in_place(out.target_fd, out.fd);
-  int error = errno;
-  close_output(out);
-  if (close(out.target_fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  out.target_fd = -1;
-  errno = error;
-  return written;
-}
-
-bool output_commit(OutputFile& out) {
-  if (out.way == OutputWay::copy_in) return commit_copy_in(out);
-  if (!close_output(out)) {
-    int error = errno;
-    output_discard(out);
-    errno = error;
-    return false;
-  }
-  return out.way == OutputWay::direct || commit_replace(out);
-}
-
-void output_discard(OutputFile& out) {
-  close_output(out);
-  if (out.target_fd >= 0) close(out.target_fd);
-  out.target_fd = -1;
-  if (out.way == OutputWay::replace) remove_temporary(out);
+  return true;
 }

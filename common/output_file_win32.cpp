@@ -1,5 +1,8 @@
-// output_file_win32.cpp - outputs replaced whole, or written in place once
-// complete, on Windows, through the C run-time library and kernel32.
+// output_file_win32.cpp - the output layer's mechanism on Windows, through
+// the C run-time library and kernel32: finding what an output's name leads
+// to, creating a file beside it, the spool, the lock, the room, the move.
+// Every system call goes through output_system (output_system.h); the
+// choices are made in output_file.cpp.
 #define _CRT_RAND_S  // rand_s: random numbers from the system, for temporary names
 #include <fcntl.h>
 #include <io.h>
@@ -11,64 +14,109 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "output_file.h"
+#include "output_system.h"
 
-// --- the temporary file and the interrupts that would leave it behind
+// --- the table of system calls, each failing with -1 and errno set
 
-// The temporary file that exists now, with its descriptor: a file that is
-// open cannot be removed here, so the exit handler closes it first.
-static char pending_temporary[4096];
-static int pending_fd = -1;
-static bool has_pending = false;
+static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-static void remove_pending() {
-  if (!has_pending) return;
-  if (pending_fd >= 0) _close(pending_fd);
-  _unlink(pending_temporary);
+static int open_file(const char* path, int flags, int mode) { return _open(path, flags, mode); }
+
+static long read_at(int fd, void* buffer, unsigned count, int64_t offset) {
+  return _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : _read(fd, buffer, count);
 }
 
-void output_remove_pending() { remove_pending(); }
-
-// Held while a temporary file is made, moved or removed and while an output
-// is written in place: an interrupt waits for it, so that it never finds the
-// files half changed.
-static CRITICAL_SECTION changing_files;
-
-static void hold_interrupts() { EnterCriticalSection(&changing_files); }
-static void release_interrupts() { LeaveCriticalSection(&changing_files); }
-
-// Ctrl-C, Ctrl-Break or a closed console window: the temporary file goes,
-// then the default handler ends the run. This runs on a thread of its own.
-static BOOL WINAPI on_console_interrupt(DWORD) {
-  hold_interrupts();
-  remove_pending();
-  return FALSE;  // the lock stays taken: nothing changes files any more
+static long write_at(int fd, const void* buffer, unsigned count, int64_t offset) {
+  return _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : _write(fd, buffer, count);
 }
 
-// Once per run, before the first temporary file exists.
-static void remove_pending_at_the_end() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  InitializeCriticalSection(&changing_files);
-  std::atexit(remove_pending);
-  SetConsoleCtrlHandler(on_console_interrupt, TRUE);
+static int cut(int fd, int64_t length) {
+  errno_t error = _chsize_s(fd, length);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
-// --- names
+static int links(int fd) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle_of(fd), &info)) return int(info.nNumberOfLinks);
+  errno = EACCES;
+  return -1;
+}
 
-static bool copy_path(char (&to)[4096], const char* from) {
-  std::size_t length = std::strlen(from);
-  if (length >= sizeof to) {
-    errno = ENAMETOOLONG;
-    return false;
+static int attributes(const char* path) {
+  DWORD kept = GetFileAttributesA(path);
+  if (kept != INVALID_FILE_ATTRIBUTES) return int(kept);
+  errno = EACCES;
+  return -1;
+}
+
+static int set_attributes(const char* path, int kept) {
+  if (SetFileAttributesA(path, DWORD(kept))) return 0;
+  errno = EACCES;
+  return -1;
+}
+
+static int try_lock(int fd) {
+  OVERLAPPED whole = {};
+  if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &whole))
+    return 0;
+  const DWORD error = GetLastError();
+  errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : EACCES;
+  return -1;
+}
+
+static int unlock(int fd) {
+  OVERLAPPED whole = {};
+  return UnlockFileEx(handle_of(fd), 0, MAXDWORD, MAXDWORD, &whole) ? 0 : -1;
+}
+
+// Another program holds the output open without letting it be replaced
+// (wine, like some Windows versions, reports that as access denied): EBUSY.
+static int move(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  const DWORD error = GetLastError();
+  const bool shared =
+      error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+  errno = shared ? EBUSY : EACCES;
+  return -1;
+}
+
+// A file in the temporary folder that goes when it is closed.
+static int spool() {
+  char folder[MAX_PATH], name[MAX_PATH];
+  if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tvs", 0, name) == 0) {
+    errno = EACCES;
+    return -1;
   }
-  std::memcpy(to, from, length + 1);
-  return true;
+  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);
+    errno = EACCES;
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
 }
 
-// The last component of a path; empty for a path that ends in a separator.
-static const char* base_name(const char* path) {
+static int sleep_ms(int milliseconds) {
+  Sleep(DWORD(milliseconds));
+  return 0;
+}
+
+OutputSystem output_system = {
+    open_file,  _close,         std::fclose, read_at, write_at, _filelengthi64, cut,   links,
+    attributes, set_attributes, try_lock,    unlock,  move,     _unlink,        spool, sleep_ms,
+};
+
+// --- what an output's name leads to
+
+const std::size_t system_path_limit = MAX_PATH;
+
+const char* system_base_name(const char* path) {
   const char* base = path;
   for (const char* p = path; *p; p++)
     if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
@@ -79,287 +127,129 @@ static bool is_placeholder_name(const char* base) {
   return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
 }
 
-// --- the ways of writing
+std::FILE* system_stream(int fd) { return _fdopen(fd, "wb"); }
 
-static bool open_direct(OutputFile& out, const char* path) {
-  out.way = OutputWay::direct;
-  out.fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-  return out.fd >= 0;
-}
-
-// A file in the temporary folder that goes when it is closed, which holds
-// the whole content of an output written in place until it is ready.
-static int open_spool() {
-  char folder[MAX_PATH], name[MAX_PATH];
-  if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tvs", 0, name) == 0) {
-    errno = EACCES;
-    return -1;
+Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linked) {
+  std::size_t length = std::strlen(path);
+  // Longer paths are refused by the calls below in ways that name no reason.
+  if (length >= MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return Found::failed;
   }
-  HANDLE spool = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (spool == INVALID_HANDLE_VALUE) {
-    DeleteFileA(name);
-    errno = EACCES;
-    return -1;
+  std::memcpy(out.target, path, length + 1);
+  if (is_placeholder_name(system_base_name(out.target))) {
+    out.way = OutputWay::direct;
+    out.fd = output_system.open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return out.fd >= 0 ? Found::opened : Found::failed;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(spool), _O_RDWR | _O_BINARY);
-  if (fd < 0) CloseHandle(spool);
-  return fd;
-}
-
-// The output is written in place, but only once its whole content is ready:
-// the bytes go to a spool, and output_commit copies them into the output,
-// which is open already.
-static bool open_copy_in(OutputFile& out, int target_fd) {
-  out.way = OutputWay::copy_in;
-  out.target_fd = target_fd;
-  out.fd = open_spool();
-  if (out.fd < 0) {
-    int error = errno;
-    _close(target_fd);
-    out.target_fd = -1;
+  // Opening the output as it is tells what it is: missing, refused (a
+  // folder, a read-only file), a device or pipe, or a file on disk.
+  // It is read too where the user may, to keep its old content until the
+  // new one is in.
+  int existing = output_system.open(out.target, _O_RDWR | _O_BINARY, 0);
+  if (existing < 0 && errno == EACCES) existing = output_system.open(out.target, _O_WRONLY | _O_BINARY, 0);
+  if (existing < 0) return errno == ENOENT ? Found::missing : Found::failed;
+  if (GetFileType(handle_of(existing)) != FILE_TYPE_DISK) {
+    out.way = OutputWay::direct;  // NUL, a console, a pipe: written where it is
+    out.fd = existing;
+    return Found::opened;
+  }
+  // Every name of a file with hard links sees the new content.
+  const int names = output_system.links(existing);
+  if (names < 0) {
+    const int error = errno;
+    output_system.close(existing);
     errno = error;
-    return false;
+    return Found::failed;
   }
+  target_fd = existing;
+  linked = names > 1;
+  return Found::file;
+}
+
+// --- the temporary file beside the output
+
+void system_random(unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; i++) {
+    unsigned random = 0;
+    rand_s(&random);
+    bytes[i] = (unsigned char)random;
+  }
+}
+
+int system_create(const char* path, bool) {
+  return output_system.open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+// The attributes an existing output had, given back to its replacement.
+static int kept_attributes = -1;
+
+bool system_match(OutputFile& out, int) {
+  kept_attributes = output_system.attributes(out.target);
   return true;
 }
 
-// "<target>.tmp-XXXXXX" with six random letters and digits, created only if
-// no file has that name; the target's name is cut where the whole would
-// pass the 255 characters a file name may have, or the MAX_PATH a path may.
-static bool make_temporary(OutputFile& out) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static const char suffix[] = ".tmp-XXXXXX";
-  constexpr std::size_t suffix_length = sizeof suffix - 1;
-  const std::size_t folder = std::size_t(base_name(out.target) - out.target);
-  if (folder + suffix_length >= MAX_PATH) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::size_t name = std::strlen(out.target + folder);
-  if (name > 255 - suffix_length) name = 255 - suffix_length;
-  if (folder + name + suffix_length >= MAX_PATH) name = MAX_PATH - 1 - suffix_length - folder;
-  std::memcpy(out.temporary, out.target, folder + name);
-  std::memcpy(out.temporary + folder + name, suffix, sizeof suffix);
-  char* random_part = out.temporary + folder + name + suffix_length - 6;
-  hold_interrupts();
-  for (int attempt = 0; attempt < 100; attempt++) {
-    for (int i = 0; i < 6; i++) {
-      unsigned random = 0;
-      rand_s(&random);
-      random_part[i] = letters[random % (sizeof letters - 1)];
-    }
-    out.fd = _open(out.temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (out.fd >= 0 || errno != EEXIST) break;
-  }
-  if (out.fd >= 0) {
-    std::memcpy(pending_temporary, out.temporary, sizeof pending_temporary);
-    pending_fd = out.fd;
-    has_pending = true;
-  }
-  release_interrupts();
-  return out.fd >= 0;
+Moved system_move(const OutputFile& out) {
+  if (output_system.move(out.temporary, out.target) != 0)
+    return errno == EBUSY ? Moved::refused : Moved::failed;
+  if (kept_attributes >= 0) output_system.set_attributes(out.target, kept_attributes);
+  kept_attributes = -1;
+  return Moved::done;
 }
 
-static void remove_temporary(OutputFile& out) {
-  hold_interrupts();
-  if (out.fd >= 0) _close(out.fd);
-  out.fd = -1;
-  pending_fd = -1;
-  _unlink(out.temporary);
-  has_pending = false;
-  release_interrupts();
+int system_reopen(const char* path, bool for_writing) {
+  if (!for_writing) return output_system.open(path, _O_RDONLY | _O_BINARY, 0);
+  int fd = output_system.open(path, _O_RDWR | _O_BINARY, 0);
+  return fd >= 0 || errno != EACCES ? fd : output_system.open(path, _O_WRONLY | _O_BINARY, 0);
 }
 
-static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+// --- the spool, the lock, the room and the bytes
 
-// The attributes an existing output had, given back to its replacement.
-static DWORD kept_attributes = INVALID_FILE_ATTRIBUTES;
+int system_spool() { return output_system.spool(); }
 
-bool output_open(OutputFile& out, const char* path) {
-  out = OutputFile{};
-  if (!copy_path(out.target, path)) return false;
-  // Longer paths are refused by the calls below in ways that name no reason.
-  if (std::strlen(path) >= MAX_PATH) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  if (is_placeholder_name(base_name(out.target))) return open_direct(out, path);
-  // Opening the output as it is tells what it is: missing, refused (a
-  // folder, a read-only file), a device or pipe, or a file on disk.
-  int existing = _open(out.target, _O_WRONLY | _O_BINARY);
-  if (existing < 0 && errno != ENOENT) return false;
-  kept_attributes = INVALID_FILE_ATTRIBUTES;
-  if (existing >= 0 && GetFileType(handle_of(existing)) != FILE_TYPE_DISK) {
-    out.way = OutputWay::direct;  // NUL, a console, a pipe: written where it is
-    out.fd = existing;
-    return true;
-  }
-  remove_pending_at_the_end();
-  out.way = OutputWay::replace;
-  if (existing < 0) return make_temporary(out);
-  kept_attributes = GetFileAttributesA(out.target);
-  // Every name of a file with hard links sees the new content, and a folder
-  // that takes no new file leaves it in place.
-  BY_HANDLE_FILE_INFORMATION info;
-  bool linked = GetFileInformationByHandle(handle_of(existing), &info) && info.nNumberOfLinks > 1;
-  if (!linked && make_temporary(out)) {
-    _close(existing);
-    return true;
-  }
-  if (!linked && errno != EACCES && errno != ENAMETOOLONG) {
-    int error = errno;
-    _close(existing);
-    errno = error;
-    return false;
-  }
-  return open_copy_in(out, existing);
+int64_t system_length(int fd) { return output_system.length(fd); }
+
+Locked system_try_lock(int fd) {
+  if (output_system.try_lock(fd) == 0) return Locked::taken;
+  return errno == EWOULDBLOCK ? Locked::held : Locked::failed;
 }
 
-std::FILE* output_stream(OutputFile& out) {
-  out.stream = _fdopen(out.fd, "wb");
-  return out.stream;
+void system_unlock(int fd) { output_system.unlock(fd); }
+
+// NTFS finds room as the file grows: it is grown to its new length first.
+bool system_reserve(int fd, int64_t length, int64_t old_length) {
+  return length <= old_length || output_system.cut(fd, length) == 0;
 }
 
 // NTFS finds room for a file as its bytes arrive; nothing is taken ahead.
-void output_reserve(OutputFile&, int64_t) {}
+void system_reserve_ahead(int, int64_t) {}
 
-// --- the end of the writing
+bool system_flush(int) { return true; }
 
-// Closes the stream, or the descriptor where there is none; false when the
-// last bytes could not be written.
-static bool close_output(OutputFile& out) {
-  bool closed = true;
-  if (out.stream) {
-    closed = std::fclose(out.stream) == 0;
-  } else if (out.fd >= 0) {
-    closed = _close(out.fd) == 0;
-  }
-  out.stream = nullptr;
-  out.fd = -1;
-  pending_fd = -1;
-  return closed;
-}
+bool system_cut(int fd, int64_t length) { return output_system.cut(fd, length) == 0; }
 
-// Copies the whole of one file over the start of another.
-static bool copy_bytes(int from, int to, __int64 length) {
-  static char buffer[1 << 16];
-  if (_lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0) return false;
-  for (__int64 done = 0; done < length;) {
-    int got = _read(from, buffer, sizeof buffer);
+bool system_read_at(int fd, void* buffer, std::size_t count, int64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    long got = output_system.read_at(fd, static_cast<char*>(buffer) + done, unsigned(count - done),
+                                     offset + int64_t(done));
     if (got <= 0) {
       if (got == 0) errno = EIO;
       return false;
     }
-    for (int put = 0; put < got;) {
-      int n = _write(to, buffer + put, unsigned(got - put));
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      put += n;
-    }
-    done += got;
+    done += std::size_t(got);
   }
   return true;
 }
 
-// Writes the complete content of `source` over the output in place, in the
-// order the POSIX build keeps: under a lock of the whole file, so that two
-// writers never mix their bytes; with the room taken first (a full disk fails
-// there, the old content whole); with interrupts held while the bytes go in;
-// cut to the new length at the end.
-static bool write_in_place(int target_fd, int source) {
-  const __int64 length = _filelengthi64(source), old_length = _filelengthi64(target_fd);
-  if (length < 0 || old_length < 0) return false;
-  OVERLAPPED whole = {};
-  if (!LockFileEx(handle_of(target_fd), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    errno = EACCES;
-    return false;
+bool system_write_at(int fd, const void* buffer, std::size_t count, int64_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    long put = output_system.write_at(fd, static_cast<const char*>(buffer) + done, unsigned(count - done),
+                                      offset + int64_t(done));
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    done += std::size_t(put);
   }
-  bool written = false;
-  if (length <= old_length || _chsize_s(target_fd, length) == 0) {
-    hold_interrupts();
-    written = copy_bytes(source, target_fd, length) && _chsize_s(target_fd, length) == 0;
-    release_interrupts();
-  } else {
-    int error = errno;
-    _chsize_s(target_fd, old_length);
-    errno = error;
-  }
-  int error = errno;
-  UnlockFileEx(handle_of(target_fd), 0, MAXDWORD, MAXDWORD, &whole);
-  errno = error;
-  return written;
-}
-
-// The copy of a complete temporary file into an output that another program
-// holds open without letting it be replaced.
-static bool copy_temporary_in(OutputFile& out) {
-  int target_fd = _open(out.target, _O_WRONLY | _O_BINARY);
-  if (target_fd < 0) return false;
-  int source = _open(out.temporary, _O_RDONLY | _O_BINARY);
-  bool written = source >= 0 && write_in_place(target_fd, source);
-  int error = errno;
-  if (source >= 0) _close(source);
-  if (_close(target_fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  errno = error;
-  return written;
-}
-
-static bool commit_replace(OutputFile& out) {
-  hold_interrupts();
-  bool moved = MoveFileExA(out.temporary, out.target, MOVEFILE_REPLACE_EXISTING) != 0;
-  DWORD error = moved ? 0 : GetLastError();
-  if (moved) has_pending = false;
-  release_interrupts();
-  if (moved) {
-    if (kept_attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(out.target, kept_attributes);
-    return true;
-  }
-  // Another program holds the output open without letting it be replaced
-  // (wine, like some Windows versions, reports that as access denied).
-  bool shared = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-  bool copied = shared && copy_temporary_in(out);
-  if (!shared) errno = EACCES;
-  int saved = errno;
-  remove_temporary(out);
-  errno = saved;
-  return copied;
-}
-
-static bool commit_copy_in(OutputFile& out) {
-  bool written = true;
-  if (out.stream) written = std::fflush(out.stream) == 0;
-  written = written && write_in_place(out.target_fd, out.fd);
-  int error = errno;
-  close_output(out);
-  if (_close(out.target_fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  out.target_fd = -1;
-  errno = error;
-  return written;
-}
-
-bool output_commit(OutputFile& out) {
-  if (out.way == OutputWay::copy_in) return commit_copy_in(out);
-  if (!close_output(out)) {
-    int error = errno;
-    output_discard(out);
-    errno = error;
-    return false;
-  }
-  return out.way == OutputWay::direct || commit_replace(out);
-}
-
-void output_discard(OutputFile& out) {
-  close_output(out);
-  if (out.target_fd >= 0) _close(out.target_fd);
-  out.target_fd = -1;
-  if (out.way == OutputWay::replace) remove_temporary(out);
+  return true;
 }

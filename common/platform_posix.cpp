@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "output_file.h"
+#include "pending_file.h"
 #include "platform.h"
 
 // --- file access by descriptor
@@ -101,7 +101,7 @@ static void on_bus_error(int) {
   if (write(STDOUT_FILENO, message, std::strlen(message)) < 0 || write(STDOUT_FILENO, "\n", 1) < 0) {
     // nothing more to be done: the status still tells
   }
-  output_remove_pending();
+  pending_remove();
   _exit(lost_mapping_status);
 }
 

@@ -4,8 +4,10 @@
 // line, pixels, palette, save. Each step's messages are out before the next
 // step starts: standard output is flushed at every line end and standard
 // error is unbuffered.
+#include <cerrno>
 #include <cstdio>
 
+#include "console.h"
 #include "llbmp.h"
 #include "mapping.h"
 #include "options.h"
@@ -35,11 +37,18 @@ static int run(int argc, const char* const* argv) {
     build_table(image, options.command);
   }
   std::printf("Bitmap created, size=%dx%d\n", image.width(), image.height());
-  std::fflush(stdout);
+  // Standard output full or closed: the image is still saved, then the run
+  // fails as palcount's does, since its lines were lost.
+  const bool lines_out = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int lines_error = errno;
 
   if (options.command != MapCommand::map_palette) remap_pixels(image);
   change_palette(image);
   image.save(options.output_path);
+  if (!lines_out) {
+    errno = lines_error;
+    fatal_errno("palshift");
+  }
   return 0;
 }
 

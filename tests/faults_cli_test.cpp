@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultsCli, testing::ValuesIn(fault_cases()), cas
 
 // A table or database on standard output is the whole product: when standard
 // output cannot take it (full or closed), the failure is reported in the
-// perror form, status 1.
+// perror form, status 1. palshift's lines there are lost the same way: its
+// image is saved, and the run fails as the others do.
 struct StdoutFault {
   const char* name;
   const char* program;
@@ -365,6 +366,10 @@ const StdoutFault stdout_faults[] = {
     {"palcount_closed", "palcount", "in.bmp", {"in.bmp", image8}, ">&-", "palcount: Bad file descriptor\n"},
     {"xybake_full", "xybake", "--size=640x480 worked.txt", {"worked.txt", data_file("xybake/worked.txt")},
      ">/dev/full", "xybake: No space left on device\n"},
+    {"palshift_full", "palshift", "-p --outfile=out.bmp in.bmp", {"in.bmp", image8}, ">/dev/full",
+     "palshift: No space left on device\n"},
+    {"palshift_closed", "palshift", "-p --outfile=out.bmp in.bmp", {"in.bmp", image8}, ">&-",
+     "palshift: Bad file descriptor\n"},
     {"xybake_closed", "xybake", "--size=640x480 worked.txt", {"worked.txt", data_file("xybake/worked.txt")}, ">&-",
      "xybake: Bad file descriptor\n"},
 };
@@ -382,6 +387,9 @@ TEST_P(StdoutFaults, FailedWriteIsReported) {
   ASSERT_EQ(0, std::system(command.c_str()));
   EXPECT_EQ("1\n", read_file(tmp.path("status.txt")));
   EXPECT_EQ(text_out(f.err), read_file(tmp.path("err.txt")));
+  if (std::string(f.program) == "palshift") {
+    EXPECT_TRUE(file_exists(tmp.path("out.bmp"))) << "the image is saved";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdoutFaults, testing::ValuesIn(stdout_faults), case_name<StdoutFault>);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1029,6 +1030,28 @@ INSTANTIATE_TEST_SUITE_P(, ConcurrentInPlaceRuns, testing::Values(Place::closed_
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
                          });
 
+// Another program holds a lock on an output written in place (a reader's
+// shared lock): the run says once that it waits, and writes once the lock
+// is released.
+TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  int reader = open(run.path("place/out.xy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(reader, LOCK_SH));
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io);
+  const std::string waiting = "place/out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+  const bool said = wait_for([&] { return read_file(run.io + "/stderr") == waiting; });
+  EXPECT_TRUE(long_old_output == read_file(run.path("place/out.xy"))) << "written while locked";
+  close(reader);
+  CliResult r = cli_wait(pid, run.io);
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(waiting, r.err);
+  for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
+
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
  public:
@@ -1243,6 +1266,46 @@ TEST(StickyFolderLinks, PlantedOnesAreNotFollowed) {
     }
     EXPECT_EQ(c.link + ext, link_target(run.path("shared/out" + ext))) << c.name;
     EXPECT_EQ((std::vector<std::string>{"out" + ext}), files_of(run.path("shared"))) << c.name;
+  }
+}
+
+// The rule holds for every link of the path, folders' too: another user's
+// link to a folder, planted in a sticky folder, leads no output into it.
+TEST(StickyFolderLinks, PlantedFolderLinksAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may plant a link of another user";
+  struct Case {
+    const char* program;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case folder_cases[] = {{"xybake", 65534, false}, {"palshift", 65534, false}, {"xybake", 0, true}};
+  for (const Case& c : folder_cases) {
+    RunFolder run;
+    put_inputs(run);
+    const bool bmp = std::string(c.program) == "palshift";
+    const std::string out = bmp ? "out.bmp" : "out.xy";
+    fs::create_directories(run.path("victim"));
+    write_file(run.path("victim/" + out), old_output);
+    fs::create_directories(run.path("shared"));
+    fs::create_symlink("../victim", run.path("shared/d"));
+    ASSERT_EQ(0, lchown(run.path("shared/d").c_str(), c.link_owner, c.link_owner));
+    chmod(run.path("shared").c_str(), 01777);
+    std::vector<std::string> args = {"l.txt", "-o", "shared/d/" + out};
+    if (bmp) args = {"-p", "--outfile=shared/d/" + out, "in.bmp"};
+    CliResult r = cli_run(c.program, args, run.work, "");
+    const std::string landed = read_file(run.path("victim/" + out));
+    if (c.followed) {
+      EXPECT_EQ(0, r.status) << c.program << ": " << r.out << r.err;
+      EXPECT_EQ(bmp ? square_saved : points_db, landed) << c.program;
+    } else {
+      EXPECT_EQ(bmp ? library_failure : 1, r.status) << c.program;
+      EXPECT_EQ(bmp ? square_line + "Error: cant open\n" : "", r.out) << c.program;
+      EXPECT_EQ(bmp ? "" : "xybake: Permission denied\n", r.err) << c.program;
+      EXPECT_EQ(old_output, landed) << c.program;
+    }
+    EXPECT_EQ((std::vector<std::string>{out}), files_of(run.path("victim"))) << c.program;
+    EXPECT_EQ((std::vector<std::string>{"d"}), files_of(run.path("shared"))) << c.program;
   }
 }
 
