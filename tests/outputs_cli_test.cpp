@@ -517,6 +517,9 @@ class InterruptedRun : public testing::TestWithParam<int> {};
 TEST_P(InterruptedRun, LeavesTheOldOutput) {
   SKIP_UNDER_WINE();
   const int signal_number = GetParam();
+  // qemu-user keeps real-time signals of the machine for itself and numbers
+  // the program's anew: one sent from here is not the program's.
+  if (signal_number >= SIGRTMIN && !std::string(CLI_LAUNCHER).empty()) GTEST_SKIP() << "a real-time signal under qemu";
   RunFolder run;
   write_file(run.path("out.xy"), old_output);
   ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
