@@ -66,6 +66,8 @@ static const HeaderCase header_cases[] = {
     {"name_of_five_letters", make_box({.name = "Trail", .blocks = {data(10, 1)}}), true, "Trail", 1, 88},
     {"name_of_32_bytes_without_nul", make_box({.name = name32, .blocks = {data(10, 1)}}), true, name32, 1,
      88},
+    {"name_of_32_bytes_then_attributes", make_box({.name = name32, .attributes = 0xffff, .blocks = {data(10, 1)}}),
+     true, name32, 1, 88},
     {"name_ends_at_first_nul", with_byte(make_box({.name = "ab-cd", .blocks = {data(10, 1)}}), 2, '\0'), true,
      "ab", 1, 88},
     {"empty_name", make_box({.name = "", .blocks = {data(10, 1)}}), true, "", 1, 88},

@@ -22,6 +22,10 @@
 //                         SIGTERM or a number) just before the nth call,
 //                         which then runs (and fails too if FAULT_ERRNO is
 //                         set).
+//   FAULT_SIGNAL_CALL=<name>, FAULT_SIGNAL_NTH=<n>
+//                         the signal comes just before the nth call of that
+//                         function instead, and FAULT_CALL's nth call fails
+//                         as it would without FAULT_SIGNAL.
 //   FAULT_DELAY_MS=<ms>   every call of the function waits that long first.
 //   FAULT_UNALIGNED=1     an anonymous mapping of 2 MiB or more, placed by
 //                         the system, starts one page past a 2 MiB boundary
@@ -82,6 +86,8 @@ struct Setting {
   int error = EIO;
   bool error_set = false;
   int signal_number = 0;
+  int signal_function = -1;  // FAULT_SIGNAL_CALL, or FAULT_CALL
+  long signal_nth = 0;       // FAULT_SIGNAL_NTH, or FAULT_NTH
   long delay_ms = 0;
   const char* count_file = nullptr;
   bool unaligned = false;  // FAULT_UNALIGNED
@@ -140,12 +146,16 @@ int parse_name(const char* variable, const char* text, const Name (&names)[N], c
   bad_setting(variable);
 }
 
+int function_named(const char* variable) {
+  const char* name = std::getenv(variable);
+  if (!name) return -1;
+  for (int f = 0; f < function_count; f++)
+    if (std::strcmp(name, function_names[f]) == 0) return f;
+  bad_setting(variable);
+}
+
 void read_setting() {
-  if (const char* call = std::getenv("FAULT_CALL")) {
-    for (int f = 0; f < function_count; f++)
-      if (std::strcmp(call, function_names[f]) == 0) setting.function = f;
-    if (setting.function < 0) bad_setting("FAULT_CALL");
-  }
+  setting.function = function_named("FAULT_CALL");
   if (const char* nth = std::getenv("FAULT_NTH")) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%s", nth);
@@ -162,6 +172,11 @@ void read_setting() {
   }
   if (const char* signal_name = std::getenv("FAULT_SIGNAL"))
     setting.signal_number = parse_name("FAULT_SIGNAL", signal_name, signal_names, "SIG");
+  setting.signal_function = function_named("FAULT_SIGNAL_CALL");
+  if (setting.signal_function < 0) setting.signal_function = setting.function;
+  setting.signal_nth = setting.nth;
+  if (const char* nth = std::getenv("FAULT_SIGNAL_NTH"))
+    if (!parse_number(nth, &setting.signal_nth) || setting.signal_nth == 0) bad_setting("FAULT_SIGNAL_NTH");
   if (const char* delay = std::getenv("FAULT_DELAY_MS"))
     if (!parse_number(delay, &setting.delay_ms)) bad_setting("FAULT_DELAY_MS");
   setting.count_file = std::getenv("FAULT_COUNT");
@@ -185,16 +200,17 @@ void delay(long ms) {
 bool fails(Function f) {
   if (!setting.read) return false;
   unsigned long nth = __atomic_add_fetch(&calls[f], 1, __ATOMIC_RELAXED);
-  if (setting.function != f) return false;
-  if (setting.delay_ms > 0) delay(setting.delay_ms);
-  const unsigned long chosen = (unsigned long)setting.nth;
-  if (chosen == 0 || nth < chosen || (nth > chosen && !setting.and_later)) return false;
-  if (setting.signal_number != 0 && nth == chosen) {
+  if (setting.function == f && setting.delay_ms > 0) delay(setting.delay_ms);
+  const bool signalled = setting.signal_number != 0 && setting.signal_function == f;
+  if (signalled && nth == (unsigned long)setting.signal_nth) {
     const int saved = errno;
     raise(setting.signal_number);
     errno = saved;
   }
-  if (setting.signal_number != 0 && !setting.error_set) return false;
+  if (setting.function != f) return false;
+  const unsigned long chosen = (unsigned long)setting.nth;
+  if (chosen == 0 || nth < chosen || (nth > chosen && !setting.and_later)) return false;
+  if (signalled && !setting.error_set) return false;  // the signal in place of the failure
   errno = setting.error;
   return true;
 }

@@ -58,6 +58,11 @@ const std::string image4_table =
 // no time spent on the rows.
 const std::string empty_rows = with_height(make_bmp({.width = 0, .height = 0, .bits = 8, .palette = {0x000000, 0xffffff}}), 0x7FFFFFFF);
 
+// 2048 x 1024 at 8 bits, every pixel 1: a pixel store of 2 MiB, which is
+// mapped apart.
+const std::string image_2mib = make_bmp({.width = 2048, .height = 1024, .bits = 8, .palette = {0x000000, 0xffffff},
+                                         .values = std::vector<uint8_t>(2048 * 1024, 1)});
+
 // A 124-byte information header: the palette starts at 138.
 const std::string image_v5 = make_bmp({.width = 2, .height = 2, .bits = 8, .palette = {0x000000, 0xffffff},
                                        .values = {0, 1, 1, 0}, .header_size = 124});
@@ -231,6 +236,17 @@ std::vector<CliCase> fault_cases() {
      .expect = {{"out.xy", old_output}}, .input = list, .flags = cli_stdin_hangs_up | cli_no_stray_files | cli_native_only},
     {.name = "list_to_stdout_terminal_hangs_up", .program = "xybake", .args = {"/dev/stdin"}, .status = 1,
      .out = "", .err = "xybake: Input/output error\n", .input = list, .flags = cli_stdin_hangs_up | cli_native_only},
+
+    // Memory the system refuses: the preloaded library fails the first
+    // mapping, palshift's 2 MiB pixel store, or the file palcount maps,
+    // which it then reads instead.
+    {.name = "palshift_store_refused", .program = "palshift", .args = {"-p", "--outfile=out.bmp", "in.bmp"},
+     .status = library_failure, .out = "Error: Not enough memory\n", .err = "",
+     .files = {{"in.bmp", image_2mib}, {"out.bmp", old_output}}, .expect = {{"out.bmp", old_output}},
+     .flags = cli_no_stray_files, .environment = {"FAULT_CALL=mmap", "FAULT_NTH=1", "FAULT_ERRNO=ENOMEM"}},
+    {.name = "palcount_mapping_refused_reads_the_file", .program = "palcount", .args = {"in.bmp"}, .status = 0,
+     .out = "01 ffffff   2097152  100.0000\n", .err = "", .files = {{"in.bmp", image_2mib}},
+     .environment = {"FAULT_CALL=mmap", "FAULT_NTH=1", "FAULT_ERRNO=ENOMEM"}},
 
     // palshift: a mapping file cut mid-line
     {.name = "mapping_cut_in_from", .program = "palshift", .args = {"-c", "--mapfile=pairs.map", "--outfile=out.bmp", "in.bmp"},

@@ -621,11 +621,9 @@ class InterruptedRun : public testing::TestWithParam<int> {};
 TEST_P(InterruptedRun, LeavesTheOldOutput) {
   SKIP_UNDER_WINE();
   const int signal_number = GetParam();
-  // qemu-user keeps the first two real-time signals of the machine it runs
-  // on for itself: sent to an emulated run, they end it before any handler
-  // of the program runs (the row holds on the program's own machine).
-  if (!cli_preloads_faults() && (signal_number == SIGRTMIN || signal_number == SIGRTMIN + 1))
-    GTEST_SKIP() << "qemu-user ends the run on this signal before the program sees it";
+  // qemu-user keeps real-time signals of the machine for itself and numbers
+  // the program's anew: one sent from here is not the program's.
+  if (signal_number >= SIGRTMIN && !std::string(CLI_LAUNCHER).empty()) GTEST_SKIP() << "a real-time signal under qemu";
   RunFolder run;
   write_file(run.path("out.xy"), old_output);
   ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
@@ -658,6 +656,8 @@ const SignalName ending_signals[] = {
     {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
     {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},  {SIGSTKFLT, "sigstkflt"},
     {SIGIO, "sigio"},         {SIGPWR, "sigpwr"},
+    // Faults, sent from outside: those a sanitizer leaves to the program.
+    {SIGABRT, "sigabrt"},     {SIGILL, "sigill"},       {SIGTRAP, "sigtrap"}, {SIGSYS, "sigsys"},
 };
 
 std::vector<int> ending_signal_numbers() {
@@ -1063,6 +1063,32 @@ TEST_P(InterruptedInPlaceRun, DuringTheCopyEndsOnceTheCopyIsWhole) {
                          limits);
   EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
   for (const std::string& name : names) EXPECT_TRUE(new_content == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
+// Where the temporary folder takes no file of no name (O_TMPFILE refused),
+// the spool is a named file removed at once: a TERM between its making and
+// its removal waits for the removal, and no spool is left in $TMPDIR.
+TEST_P(InterruptedInPlaceRun, WhileTheSpoolIsMadeLeavesNoSpool) {
+  SKIP_UNDER_WINE();
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  fs::create_directories(run.path("spool"));
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  // The spool's open comes after the output's (and, in a closed folder, the
+  // refused temporary file's).
+  const std::string spool_open = GetParam() == Place::closed_folder ? "FAULT_NTH=3" : "FAULT_NTH=2";
+  limits.environment = {"TMPDIR=" + run.path("spool"), "FAULT_CALL=open", spool_open, "FAULT_ERRNO=EOPNOTSUPP",
+                        "FAULT_SIGNAL=TERM", "FAULT_SIGNAL_CALL=unlink", "FAULT_SIGNAL_NTH=1"};
+  CliResult r = cli_wait(cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io, limits), run.io,
+                         limits);
+  EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
+  EXPECT_EQ(std::vector<std::string>{}, files_of(run.path("spool")));
+  for (const std::string& name : names) EXPECT_TRUE(long_old_output == read_file(run.path("place/" + name))) << name;
   EXPECT_EQ(names, files_of(run.path("place")));
   clear_place(run, GetParam(), "out.xy");
 }
