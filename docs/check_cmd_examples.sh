@@ -31,59 +31,20 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPATH
 WINEPATH=$(windows_path "$root/ternvale")
 
-examples=0
-failures=0
-folder=""
-command=""
-expected=""
+# shellcheck source=docs/example_blocks.sh
+source "$(dirname "$0")/example_blocks.sh"
 
-# Runs the pending command, if any, and compares its output.
-check_pending() {
-  [ -n "$command" ] || return 0
-  examples=$((examples + 1))
-  local actual
-  printf '@echo off\r\n%s\r\n' "$command" >"$root/example.bat"
-  if [ -d "$root/$folder" ]; then
-    (cd "$root/$folder" && "$launcher" cmd /c "$(windows_path "$root/example.bat")" \
-      </dev/null >"$root/output" 2>&1) || true
-    actual=$(tr -d '\r' <"$root/output")
-  else
-    actual="(no folder C:\\$folder)"
+# Runs C:\FOLDER>COMMAND (example[1], example[2]) from a batch file.
+run_example() {
+  local folder=${example[1]}
+  if [ ! -d "$root/$folder" ]; then
+    echo "(no folder C:\\$folder)"
+    return
   fi
-  if [ "$actual" != "${expected%$'\n'}" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: C:\\$folder>$command"
-    diff <(printf '%s\n' "${expected%$'\n'}") <(printf '%s\n' "$actual") | sed 's/^/  /' || true
-  else
-    echo "ok: C:\\$folder>$command"
-  fi
-  command=""
-  expected=""
+  printf '@echo off\r\n%s\r\n' "${example[2]}" >"$root/example.bat"
+  (cd "$root/$folder" && "$launcher" cmd /c "$(windows_path "$root/example.bat")" \
+    </dev/null >"$root/output" 2>&1) || true
+  tr -d '\r' <"$root/output"
 }
 
-prompt='^C:\\([A-Za-z0-9_-]+)>(.*)$'
-in_block=0
-while IFS= read -r line || [ -n "$line" ]; do
-  if [ "$in_block" -eq 0 ]; then
-    [ "$line" = '```doscon' ] && in_block=1
-    continue
-  fi
-  if [ "$line" = '```' ]; then
-    check_pending
-    in_block=0
-  elif [[ $line =~ $prompt ]]; then
-    check_pending
-    folder=${BASH_REMATCH[1]}
-    command=${BASH_REMATCH[2]}
-  elif [ -n "$command" ]; then
-    expected+="$line"$'\n'
-  fi
-done <"$page"
-check_pending
-
-if [ "$examples" -eq 0 ]; then
-  echo "no examples found in $page" >&2
-  exit 1
-fi
-echo "$examples examples, $failures failed"
-[ "$failures" -eq 0 ]
+check_examples "$page" doscon '^C:\\([A-Za-z0-9_-]+)>(.*)$'

@@ -23,49 +23,9 @@ trap 'rm -rf "$work"' EXIT
 cp -R "$3/." "$work/"
 export PATH="$bin:$PATH" LC_ALL=C
 
-examples=0
-failures=0
-command=""
-expected=""
+# shellcheck source=docs/example_blocks.sh
+source "$(dirname "$0")/example_blocks.sh"
 
-# Runs the pending command, if any, and compares its output.
-check_pending() {
-  [ -n "$command" ] || return 0
-  examples=$((examples + 1))
-  local actual
-  actual=$(cd "$work" && bash -c "$command" </dev/null 2>&1) || true
-  if [ "$actual" != "${expected%$'\n'}" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: \$ $command"
-    diff <(printf '%s\n' "${expected%$'\n'}") <(printf '%s\n' "$actual") | sed 's/^/  /' || true
-  else
-    echo "ok: \$ $command"
-  fi
-  command=""
-  expected=""
-}
+run_example() { (cd "$work" && bash -c "${example[1]}" </dev/null 2>&1) || true; }
 
-in_block=0
-while IFS= read -r line || [ -n "$line" ]; do
-  if [ "$in_block" -eq 0 ]; then
-    [ "$line" = '```console' ] && in_block=1
-    continue
-  fi
-  if [ "$line" = '```' ]; then
-    check_pending
-    in_block=0
-  elif [ "${line:0:2}" = '$ ' ]; then
-    check_pending
-    command=${line:2}
-  elif [ -n "$command" ]; then
-    expected+="$line"$'\n'
-  fi
-done <"$readme"
-check_pending
-
-if [ "$examples" -eq 0 ]; then
-  echo "no examples found in $readme" >&2
-  exit 1
-fi
-echo "$examples examples, $failures failed"
-[ "$failures" -eq 0 ]
+check_examples "$readme" console '^\$ (.*)$'
