@@ -974,6 +974,28 @@ TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
   EXPECT_EQ(names, files_of(run.path("place")));
 }
 
+// $TMPDIR names a folder that is missing: the spool of an output written in
+// place is made in /tmp instead.
+TEST(SpoolFolder, MissingTmpdirFallsBackToTmp) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  setenv("TMPDIR", run.path("missing").c_str(), 1);
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io);
+  if (saved) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  CliResult r = cli_wait(pid, run.io);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
+
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
  public:
