@@ -1,6 +1,7 @@
-# install.cmake - install rules for the four programs and their manual pages,
-# and the documents, and the packages CPack builds from them: .deb and .tar.gz
-# on Linux, .zip of the 32-bit .exe files with the pages as text on Windows.
+# install.cmake - install rules for the four programs, their manual pages, the
+# documents and the bash completion, and the packages CPack builds from them:
+# .deb and .tar.gz on Linux, .zip of the 32-bit .exe files with the pages as
+# text on Windows.
 #
 #   cmake --workflow --preset release                     # the optimised build
 #   cmake --install build-release --prefix /usr/local     # programs, man pages, docs
@@ -24,17 +25,38 @@ else()
 endif()
 
 install(TARGETS ${TERNVALE_PROGRAMS} RUNTIME DESTINATION ${ternvale_bin_dir} COMPONENT ternvale)
+# A stripped program (the packages' or cmake --install --strip) carries no
+# .comment either, the compilers' versions, as in Debian's packages.
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${TERNVALE_PROGRAMS})
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ternvale_bin_dir}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()"
+    COMPONENT ternvale)
+endif()
 
-# --- documents, beside each other in the doc folder: the texts below, the
-# pictures of the README and the sample data. Links between them lead to
-# their installed names; a link of a text to anything else of the tree
-# becomes plain text there (cmake/doc_for_install.cmake).
+# --- documents, beside each other in the doc folder: the texts below, each
+# as "path in the tree=installed name", the pictures and the sample data.
+# The installed README.md is the user's guide (on Windows the Windows guide,
+# with the user's guide beside it); the README of the tree, which is for
+# those who build the suite, is not installed. Links between the documents
+# lead to their installed names; a link of a text to anything else of the
+# tree becomes plain text there (cmake/doc_for_install.cmake).
 file(GLOB ternvale_pictures RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/docs/*.png)
-set(ternvale_texts README.md LICENSE docs/formats.md)
-set(ternvale_doc_links examples=examples)
-foreach(doc ${ternvale_texts} ${ternvale_pictures})
-  get_filename_component(name ${doc} NAME)
-  list(APPEND ternvale_doc_links ${doc}=${name})
+if(WIN32)
+  set(ternvale_texts docs/windows.md=README.md docs/guide.md=guide.md)
+else()
+  set(ternvale_texts docs/guide.md=README.md)
+endif()
+list(APPEND ternvale_texts LICENSE=LICENSE docs/formats.md=formats.md)
+set(ternvale_doc_links examples=examples ${ternvale_texts})
+foreach(picture ${ternvale_pictures})
+  get_filename_component(name ${picture} NAME)
+  list(APPEND ternvale_doc_links ${picture}=${name})
 endforeach()
 if(WIN32)
   foreach(page ${TERNVALE_PROGRAMS})
@@ -44,8 +66,10 @@ endif()
 string(JOIN "," ternvale_doc_links ${ternvale_doc_links})
 
 set(ternvale_doc_files)
-foreach(doc ${ternvale_texts})
-  get_filename_component(name ${doc} NAME)
+foreach(text ${ternvale_texts})
+  string(REPLACE "=" ";" text ${text})
+  list(GET text 0 doc)
+  list(GET text 1 name)
   set(made ${CMAKE_BINARY_DIR}/doc/${name})
   add_custom_command(OUTPUT ${made}
     COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${doc} -DPATH=${doc} -DOUT=${made}
@@ -59,10 +83,20 @@ add_custom_target(installed_docs ALL DEPENDS ${ternvale_doc_files})
 install(FILES ${ternvale_doc_files} ${ternvale_pictures} DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${ternvale_doc_dir} COMPONENT ternvale)
 
+# --- bash completion, under each program's name where bash-completion loads
+# it on first use (one script completes the four).
+if(NOT WIN32)
+  foreach(program ${TERNVALE_PROGRAMS})
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/completion.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${program} COMPONENT ternvale)
+  endforeach()
+endif()
+
 # --- manual pages: rendered as text at build time (Windows, with the build
 # machine's groff; without it the package holds none), or installed by
-# cmake/install_pages.cmake, which names the installed formats.md in them
-# and compresses them with gzip where there is one.
+# cmake/install_pages.cmake, which names the installed formats.md and
+# examples in them and compresses them with gzip where there is one.
 if(WIN32)
   find_program(TERNVALE_GROFF groff)
   if(TERNVALE_GROFF)
@@ -72,6 +106,7 @@ if(WIN32)
       add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -DGROFF=${TERNVALE_GROFF} -DPAGE=${CMAKE_SOURCE_DIR}/docs/man/${page}.1
                 "-DFORMATS=\\%formats.md beside the programs"
+                "-DEXAMPLES=\\%examples beside the programs"
                 -DOUT=${text} -P ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_SOURCE_DIR}/docs/man_to_text.cmake
         VERBATIM)
@@ -120,6 +155,9 @@ set(CPACK_TERNVALE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ternvale;/")
 set(CPACK_TERNVALE_DEB_PROJECTS "${CPACK_TERNVALE_PROJECTS};${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
 set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_TERNVALE_PROJECTS})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_config.cmake)
+# The same bytes from every build of a commit (cmake/package_reproducible.cmake).
+set(CPACK_TERNVALE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package_reproducible.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
@@ -128,6 +166,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  if(CMAKE_CROSSCOMPILING)
+    # The packages of another machine, named after it; dpkg-shlibdeps finds
+    # the libraries the programs need in the cross compiler's folder.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TERNVALE_DEB_ARCH})
+    set(CPACK_SYSTEM_NAME Linux-${TERNVALE_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TERNVALE_QEMU_SYSROOT}/lib)
+  endif()
   find_program(TERNVALE_SHLIBDEPS dpkg-shlibdeps)
   if(TERNVALE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -161,6 +206,14 @@ License: Expat
 ")
   install(FILES ${CMAKE_BINARY_DIR}/doc/deb/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  # What lintian would have changed that stays, each with its reason.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides @ONLY CONTENT "\
+# --pallette is palshift's option as its users know and script it, spelled so on purpose.
+@CPACK_PACKAGE_NAME@: spelling-error-in-binary pallette palette [usr/bin/palshift]
+@CPACK_PACKAGE_NAME@: typo-in-manual-page pallette palette [usr/share/man/man1/palshift.1.gz:*]
+")
+  install(FILES ${CMAKE_BINARY_DIR}/doc/deb/lintian-overrides RENAME ${CPACK_PACKAGE_NAME}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
   if(TERNVALE_GZIP)
     set(changelog ${CMAKE_BINARY_DIR}/doc/deb/changelog.gz)
     add_custom_command(OUTPUT ${changelog}

@@ -15,3 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The emulator, and the folder that holds the machine's loader and libraries.
 set(TERNVALE_QEMU qemu-aarch64)
 set(TERNVALE_QEMU_SYSROOT /usr/aarch64-linux-gnu)
+# The machine's name in Debian, for the packages.
+set(TERNVALE_DEB_ARCH arm64)

@@ -36,9 +36,14 @@ function(ternvale_cli_tests root bin suffix launcher windows out_var)
   # Preloaded into the native programs by the rows whose output's close fails.
   add_library(cli_close_fails MODULE ${root}/testing/close_fails.cpp)
   target_link_libraries(cli_close_fails PRIVATE ${CMAKE_DL_LIBS} ternvale_warnings)
-  add_dependencies(cli_run cli_close_fails)
+  # Preloaded by the rows that fail, slow or count a call of the C library
+  # (FAULT_* settings, testing/fault_preload.cpp).
+  add_library(cli_fault_preload MODULE ${root}/testing/fault_preload.cpp)
+  target_link_libraries(cli_fault_preload PRIVATE ${CMAKE_DL_LIBS} ternvale_warnings)
+  add_dependencies(cli_run cli_close_fails cli_fault_preload)
   target_compile_definitions(cli_run PUBLIC
     CLI_CLOSE_FAILS_LIB="$<TARGET_FILE:cli_close_fails>"
+    CLI_FAULT_PRELOAD_LIB="$<TARGET_FILE:cli_fault_preload>"
     CLI_BIN_DIR="${bin}" CLI_HELPER_DIR="${CLI_HELPER_DIR}" CLI_EXE_SUFFIX="${suffix}" CLI_LAUNCHER="${launcher}"
     CLI_WINDOWS=${windows} TERNVALE_TEST_DATA="${root}/tests/data"
     # Sanitizers reserve terabytes of address space: no cap then.

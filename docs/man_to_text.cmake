@@ -1,14 +1,18 @@
 # man_to_text.cmake - renders one manual page as plain text with CR LF line
-# ends, for the Windows package. FORMATS, if given, says where formats.md is
-# installed: it replaces the page's ".ds formats" line, which names the source
-# tree.
+# ends, for the Windows package. FORMATS and EXAMPLES, if given, say where
+# formats.md and the sample data are installed: they replace the page's
+# ".ds formats" and ".ds examples" lines, which name the source tree.
 #   cmake -DGROFF=/usr/bin/groff -DPAGE=docs/man/palcount.1 -DOUT=palcount.txt
-#         [-DFORMATS="formats.md beside the programs"] -P man_to_text.cmake
+#         [-DFORMATS="formats.md beside the programs"]
+#         [-DEXAMPLES="examples beside the programs"] -P man_to_text.cmake
 file(READ ${PAGE} page)
-string(REGEX MATCH "\n\\.ds formats [^\n]*" line "${page}")
-if(line AND DEFINED FORMATS)
-  string(REPLACE "${line}" "\n.ds formats ${FORMATS}" page "${page}")
-endif()
+foreach(name formats examples)
+  string(TOUPPER ${name} value)
+  string(REGEX MATCH "\n\\.ds ${name} [^\n]*" line "${page}")
+  if(line AND DEFINED ${value})
+    string(REPLACE "${line}" "\n.ds ${name} ${${value}}" page "${page}")
+  endif()
+endforeach()
 file(WRITE ${OUT}.man "${page}")
 execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${OUT}.man
                 OUTPUT_VARIABLE text RESULT_VARIABLE status)

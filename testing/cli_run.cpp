@@ -136,6 +136,15 @@ static void type_then_hang_up(int master, int slave, pid_t program, const std::s
     setenv("LD_PRELOAD", CLI_CLOSE_FAILS_LIB, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
   }
+  bool fault_settings = false;
+  for (const std::string& setting : limits.environment) {
+    putenv(const_cast<char*>(setting.c_str()));  // lives until the exec below
+    fault_settings = fault_settings || setting.rfind("FAULT_", 0) == 0;
+  }
+  if (fault_settings) {
+    setenv("LD_PRELOAD", CLI_FAULT_PRELOAD_LIB, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  }
   struct rlimit no_core = {0, 0};  // a signal that dumps core leaves no file in the working folder
   setrlimit(RLIMIT_CORE, &no_core);
   for (int fd = 0; fd <= 2; fd++)
@@ -162,6 +171,8 @@ static void type_then_hang_up(int master, int slave, pid_t program, const std::s
   execv(args[0], args.data());
   _exit(127);
 }
+
+bool cli_preloads_faults() { return !cli_windows && std::string(CLI_LAUNCHER).empty(); }
 
 static CliLimits with_defaults(CliLimits limits) {
   if (limits.seconds == 0) limits.seconds = cli_windows ? 120 : 30;
@@ -256,6 +267,8 @@ static void expect_stream(const char* what, const std::string& expected, const s
 
 void check_cli_case(const CliCase& c) {
   if (cli_windows && (c.flags & (cli_native_only | cli_close_fails))) GTEST_SKIP() << "native programs only";
+  for (const std::string& setting : c.environment)
+    if (setting.rfind("FAULT_", 0) == 0 && !cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
   TempDir tmp;
   std::string work = tmp.path("work");
   fs::create_directories(work);
@@ -272,6 +285,7 @@ void check_cli_case(const CliCase& c) {
   limits.close_fails = c.flags & cli_close_fails;
   limits.stdin_terminal = c.flags & cli_stdin_hangs_up;
   limits.stdin_zeros = c.flags & cli_stdin_zeros;
+  limits.environment = c.environment;
   if (c.flags & cli_stdin_closed) limits.closed |= 1u << 0;
   if (c.flags & cli_stderr_closed) limits.closed |= 1u << 2;
   CliResult r = cli_run(c.program, c.args, work, c.input, limits);

@@ -70,6 +70,7 @@ struct CliCase {
   long long file_size_limit = 0;       // bytes a file may grow to (RLIMIT_FSIZE); 0: no limit
                                        // (SIGXFSZ at its default: the program must ignore it)
   void (*setup)(const std::string& work_dir) = nullptr;  // after `files`, before the run
+  std::vector<std::string> environment = {};  // "NAME=value" set for the run (see CliLimits)
 };
 
 struct CliResult {
@@ -91,7 +92,15 @@ struct CliLimits {
   int descriptor_3 = -1;    // given to the program as its descriptor 3; -1: none
   int ignored_signal = 0;   // a signal the program is started to ignore; 0: none
   bool close_fails = false;  // closing a temporary output file fails with EIO
+  // "NAME=value" set for the run. FAULT_* settings preload fault_preload.cpp,
+  // which fails, slows or counts a C library call (native programs only:
+  // see cli_preloads_faults).
+  std::vector<std::string> environment = {};
 };
+
+// True where the programs run natively, so that a library preloaded into
+// them is of their machine: not under wine, nor under qemu.
+bool cli_preloads_faults();
 
 // Starts a program as cli_run does and returns at once: its process id, or
 // -1. Collect it with cli_wait.

@@ -5,8 +5,11 @@
 // documented message and status, nothing is reported as success, and an
 // existing output is never left half-written without an error. The runner's
 // memory cap and time limit apply to every row.
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -374,3 +377,39 @@ TEST_P(StdoutFaults, FailedWriteIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdoutFaults, testing::ValuesIn(stdout_faults), case_name<StdoutFault>);
+
+// The fault library that the rows of failing calls preload: the named call
+// fails on its nth run with the error given, or takes a signal just before
+// it, and the calls are counted; a setting it cannot read stops the run.
+TEST(FaultPreload, FailsSignalsAndCountsTheNamedCall) {
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  TempDir tmp;
+  ASSERT_TRUE(write_file(tmp.path("list.txt"), "Pier,10,20\n"));
+  const std::vector<std::string> args = {"list.txt", "-o", "out.xy"};
+  auto run = [&](std::vector<std::string> environment) {
+    CliLimits limits;
+    limits.environment = std::move(environment);
+    return cli_run("xybake", args, tmp.path(), "", limits);
+  };
+
+  CliResult r = run({"FAULT_CALL=rename", "FAULT_COUNT=" + tmp.path("renames")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("1\n", read_file(tmp.path("renames")));
+
+  r = run({"FAULT_COUNT=" + tmp.path("calls")});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, read_file(tmp.path("calls")).find("rename 1\n")) << read_file(tmp.path("calls"));
+
+  std::remove(tmp.path("out.xy").c_str());
+  r = run({"FAULT_CALL=rename", "FAULT_NTH=1", "FAULT_ERRNO=ENOSPC"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("xybake: No space left on device\n", r.err);
+  EXPECT_FALSE(file_exists(tmp.path("out.xy")));
+
+  r = run({"FAULT_CALL=open", "FAULT_NTH=1", "FAULT_SIGNAL=SIGUSR1"});
+  EXPECT_EQ(SIGUSR1, r.signal);
+
+  r = run({"FAULT_CALL=no_such_call"});
+  EXPECT_EQ(126, r.status);
+  EXPECT_EQ("fault_preload: cannot read FAULT_CALL\n", r.err);
+}
