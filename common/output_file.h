@@ -29,8 +29,9 @@
 // content is ready in a spool, when it has hard links, when its folder takes
 // no new file, when the replacement could not match it, when its folder
 // refuses the rename at the end, or when its name leaves no room beside it:
-// under a lock, with the room reserved first and interrupts held while the
-// bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
+// under a lock (waited for 30 seconds at most), with the old content kept
+// aside and the room reserved first, interrupts held while the bytes go in,
+// and the old content put back on any failure (OutputWay::copy_in). Anything that is not a regular file (a
 // terminal, a FIFO, a device, "/dev/fd/N") is written where it is. An output
 // that is a symbolic link has the file it points to replaced; the link stays,
 // but one that another user planted in a sticky folder is refused.
