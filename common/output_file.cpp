@@ -211,8 +211,16 @@ static void restore(const char* name, int target_fd, int saved, int64_t old_leng
 // interrupts held while the bytes go in; cut to the new length at the end.
 // Any failure after the first byte puts the old content back.
 static bool write_in_place(const char* name, int target_fd, int source) {
+  // The lengths are taken under the lock: another writer may change the
+  // file's until then.
+  if (!lock(name, target_fd)) return false;
   const int64_t length = system_length(source), old_length = system_length(target_fd);
-  if (length < 0 || old_length < 0 || !lock(name, target_fd)) return false;
+  if (length < 0 || old_length < 0) {
+    const int error = errno;
+    system_unlock(target_fd);
+    errno = error;
+    return false;
+  }
   const int saved = system_spool();
   bool written = false, kept = false;
   if (saved >= 0 && keep_old_content(target_fd, saved, old_length, kept) &&

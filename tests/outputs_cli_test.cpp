@@ -936,8 +936,9 @@ TEST_P(ConcurrentInPlaceRuns, LeaveOneCompleteOutput) {
     RunFolder io_a, io_b;
     int first = cli_start("xybake", {"a.txt", "-o", "place/out.xy"}, run.work, io_a.io, limits);
     int second = cli_start("xybake", {"b.txt", "-o", "place/out.xy"}, run.work, io_b.io, limits);
-    EXPECT_EQ(0, cli_wait(first, io_a.io, limits).status);
-    EXPECT_EQ(0, cli_wait(second, io_b.io, limits).status);
+    const CliResult ra = cli_wait(first, io_a.io, limits), rb = cli_wait(second, io_b.io, limits);
+    EXPECT_EQ(0, ra.status) << ra.err;
+    EXPECT_EQ(0, rb.status) << rb.err;
     for (const std::string& name : names) {
       const std::string out = read_file(run.path("place/" + name));
       EXPECT_TRUE(out == a || out == b) << "round " << round << ": " << name << " is a mix of " << out.size() << " bytes";
