@@ -189,11 +189,15 @@ int system_create(const char* path, bool for_existing) {
 }
 
 // The access list lives in this attribute; the user's own attributes are
-// named "user.*". Both are kept when an output is replaced.
+// named "user.*", the system's security ones (a label, a capability)
+// "security.*" and those only root may see "trusted.*". All are kept when an
+// output is replaced; one that cannot be set on the new file keeps the old
+// file in place instead.
 static const char access_list[] = "system.posix_acl_access";
 
 static bool is_kept_attribute(const char* name) {
-  return std::strcmp(name, access_list) == 0 || std::strncmp(name, "user.", 5) == 0;
+  return std::strcmp(name, access_list) == 0 || std::strncmp(name, "user.", 5) == 0 ||
+         std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
 }
 
 // A folder's default ACL gave the new file an access list of its own: it

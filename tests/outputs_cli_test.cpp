@@ -1266,6 +1266,29 @@ TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
   }
 }
 
+// Regression: a replaced output lost its security.* and trusted.* attributes
+// (a label, a capability). Set by root, they are kept as user.* ones are.
+TEST(AccessLists, SecurityAndTrustedAttributesKept) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may set trusted.* attributes";
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    RunFolder run;
+    put_inputs(run);
+    const std::string out = run.path(c.output);
+    write_file(out, old_output);
+    ASSERT_EQ(0, std::system(("setfattr -n trusted.origin -v harbour '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n security.origin -v quay '" + out + "'").c_str()));
+    const std::string command = "getfattr --absolute-names -d -m '^(trusted|security)\\.origin' '" + out + "' 2>&1 | tail -n +2";
+    const std::string attributes = command_output(command);
+    ASSERT_NE(std::string::npos, attributes.find("trusted.origin")) << attributes;
+    CliResult r = cli_run(c.program, c.args, run.work, c.input);
+    EXPECT_EQ(0, r.status) << c.program << ": " << r.err;
+    EXPECT_NE(old_output, read_file(out)) << c.program;
+    EXPECT_EQ(attributes, command_output(command)) << c.program;
+  }
+}
+
 // Regression: a new output was made 0666 less the umask, over the folder's
 // default access list. It is now made as any new file there is.
 TEST(AccessLists, NewOutputTakesTheFoldersDefault) {
