@@ -37,7 +37,8 @@ static void skip_rest_of_line() {
 }
 
 // Reads one line without its LF or CR LF, of at most `most` bytes;
-// answer_end at the end of the input when nothing came. A longer line is
+// answer_end at the end of the input when nothing came, and at a read
+// error whatever came. A longer line is
 // answer_too_long the moment it passes `most` (and its CR): its rest waits.
 static Answer read_answer(std::string* line, std::size_t most) {
   if (line_left_over) skip_rest_of_line();
@@ -51,7 +52,8 @@ static Answer read_answer(std::string* line, std::size_t most) {
     }
     line->push_back(char(c));
   }
-  if (c == EOF && line->empty()) return answer_end;
+  // A read error is no end of the line: what came before it is no answer.
+  if (c == EOF && (line->empty() || std::ferror(stdin))) return answer_end;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return line->size() > most ? answer_too_long : answer_line;
 }
