@@ -15,6 +15,7 @@
 // used.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,9 +59,13 @@ static Answer read_answer(std::string* line, std::size_t most) {
   return line->size() > most ? answer_too_long : answer_line;
 }
 
+// False for a folder that is missing or not a folder, or that the user may
+// not look into. Any other failure to look (a failing disk) is no answer:
+// the open of the output then reports it, with the system's reason.
 static bool is_folder(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR && errno != EACCES;
+  return S_ISDIR(info.st_mode);
 }
 
 static bool is_file(const std::string& path) {
