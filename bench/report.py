@@ -1,7 +1,8 @@
 """Turns one benchmark run's measurements into its report (written to stdout).
 
 Usage: report.py WORK INPUTS FINDINGS. WORK holds hyperfine's JSON files, the
-peak memory (memory.tsv), the output checks (checks.tsv), the machine
+peak memory (memory.tsv), the output checks (checks.tsv), the counts of calls
+and page faults (counts.tsv), the machine
 (machine.tsv) and the micro-benchmarks' JSON, as run.sh leaves them. The
 targets checked here are the project's goals for each workload, defined with
 their reasons in bench/README.md.
@@ -208,6 +209,42 @@ emit("Own sizes (1 × 1 image, empty list, 1 MiB box) and peers: " + ", ".join("
 emit("## Same output as the peers\n")
 for name, result in read_tsv("checks.tsv"):
     emit("- %s: **%s**" % (name, result))
+emit("")
+
+# --- counts
+counts = dict(read_tsv("counts.tsv"))
+thp = counts.get("thp", "none")
+huge = thp in ("always", "madvise")
+emit("## Counts\n")
+emit("Properties held by a count of calls (the preloaded library's count mode) or of minor page")
+emit("faults (`/usr/bin/time`), steady from run to run, where a time would hide them; defined with")
+emit("their reasons in bench/README.md. Transparent huge pages here: %s%s.\n" % (
+    thp, "" if huge else " (the page-fault targets need them: not applicable)"))
+emit("| id | property | count | target | |")
+emit("|---|---|---|---|---|")
+
+
+def count_row(cid, title, figure, target, met, needs_huge_pages=False):
+    shown = "n/a" if needs_huge_pages and not huge else verdict(met)
+    emit("| %s | %s | %s | %s | %s |" % (cid, title, figure, target, shown))
+
+
+sscanf_calls = int(counts["exponent_sscanf"])
+count_row("C1", "xybake, %s lines of numbers with exponents: calls of sscanf (the slow path)" %
+          counts["exponent_lines"], sscanf_calls, "0", sscanf_calls == 0)
+for cid, key, title, limit in (
+        ("C2", "xybake_w6_faults", "xybake, W6's 1 M lines: minor page faults", 1500),
+        ("C2", "palshift_p_faults", "palshift -p, W3's image (64 MiB store): minor page faults", 1000),
+        ("C3", "palcount_pipe_faults", "palcount, W1's image from a pipe: minor page faults", 2500)):
+    count_row(cid, title, counts[key], "≤ %d" % limit, int(counts[key]) <= limit, needs_huge_pages=True)
+chunks = int(counts["stream_bytes"]) // (2 * MIB)
+mappings = int(counts["palcount_pipe_mmap"])
+count_row("C3", "palcount, W1's image from a pipe: mappings (a 2 MiB chunk each, and the store)", mappings,
+          "= %d" % (chunks + 1), mappings == chunks + 1)
+for run, title in (("xybake", "xybake, W6"), ("pipe", "palcount, W1 from a pipe")):
+    failed = int(counts["munmap_%s_failed" % run])
+    count_row("C4", "%s, mappings placed off 2 MiB: failed munmap calls (of %s)" % (
+        title, counts["munmap_%s_calls" % run]), failed, "0", failed == 0)
 emit("")
 
 # --- details

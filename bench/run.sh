@@ -3,6 +3,7 @@
 #
 #   bench/run.sh --bin build-bench/bin --inputs build-bench/bench/inputs \
 #                --work build-bench/bench/work \
+#                --preload build-bench/bench/libbench_call_counts.so \
 #                --micro "build-bench/bench/micro_bitmap;build-bench/bench/micro_xybake" \
 #                --results build-bench/bench/RESULTS.md
 #
@@ -19,10 +20,11 @@
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-bin="" inputs="" work="" micro="" results=""
+bin="" inputs="" work="" micro="" results="" preload=""
 while (($# > 0)); do
   case $1 in
     --bin) bin=$2 ;;
+    --preload) preload=$2 ;;
     --inputs) inputs=$2 ;;
     --work) work=$2 ;;
     --micro) micro=$2 ;;
@@ -31,8 +33,8 @@ while (($# > 0)); do
   esac
   shift 2
 done
-if [[ -z $bin || -z $inputs || -z $work || -z $results ]]; then
-  echo "usage: run.sh --bin DIR --inputs DIR --work DIR [--micro 'PROGRAM;PROGRAM'] --results FILE" >&2
+if [[ -z $bin || -z $inputs || -z $work || -z $results || -z $preload ]]; then
+  echo "usage: run.sh --bin DIR --inputs DIR --work DIR --preload LIBRARY [--micro 'PROGRAM;PROGRAM'] --results FILE" >&2
   exit 1
 fi
 
@@ -200,6 +202,51 @@ echo same >"$out/same.txt"
 check "palshift -c and Pillow give the same pixels and palette (W3)" "$out/pixels.txt" "$out/same.txt"
 check "xybake and the Python compiler write the same database (W6)" "$out/w6.db" "$out/python.db"
 check "boxdump and the Python loop write the same file (W7)" "$out/box_256m.bin" "$out/python.bin"
+
+# --- counts: properties held by counting a run's calls or page faults, not
+# by its time. The calls are counted by the preloaded library (FAULT_COUNT:
+# "<name> <calls> <failed>" a line, or the calls of FAULT_CALL alone).
+: >"$work/counts.tsv"
+counted() {  # counted ID VALUE: one count of the run
+  printf '%s\t%s\n' "$1" "$2" >>"$work/counts.tsv"
+}
+minor_faults() {  # minor_faults STDIN COMMAND ARGS...: the run's minor page faults
+  local stdin=$1
+  shift
+  [[ $stdin == - ]] && stdin=/dev/null
+  /usr/bin/time -f %R -o "$work/faults.txt" "$@" >/dev/null 2>&1 <"$stdin" || true
+  tail -n 1 "$work/faults.txt"
+}
+calls_of() {  # calls_of FILE NAME COLUMN: calls (2) or failed calls (3) of NAME in a count file
+  awk -v name="$2" -v column="$3" '$1 == name { n = $column } END { print n + 0 }' "$1"
+}
+counted thp "$(sed -n 's/.*\[\(.*\)\].*/\1/p' /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo none)"
+# Numbers with exponents take the fast path: W6's first 100,000 lines, each
+# number written with an exponent (0.123456e0, 654321e-6).
+sed -n '2,100001s/,0\.\([0-9]*\),0\.\([0-9]*\)$/,0.\1e0,\2e-6/p' "$inputs/coords_1m.txt" >"$work/coords_exp.txt"
+LD_PRELOAD=$preload FAULT_CALL=sscanf FAULT_COUNT="$work/sscanf.txt" \
+  "$bin/xybake" --size=8192x8192 "$work/coords_exp.txt" -o "$out/exp.db"
+counted exponent_lines "$(wc -l <"$work/coords_exp.txt")"
+counted exponent_sscanf "$(cat "$work/sscanf.txt")"
+# Large stores in huge pages: W6's entries, palshift's pixel store (W3's image).
+counted xybake_w6_faults "$(minor_faults - "$bin/xybake" --size=8192x8192 "$inputs/coords_1m.txt" -o "$out/c.db")"
+counted palshift_p_faults "$(minor_faults - "$bin/palshift" -p "--outfile=$out/c.bmp" "$inputs/map8_8192.bmp")"
+# A streamed image in chunks of one huge page: W1's image from a pipe.
+counted palcount_pipe_faults "$(cat "$inputs/map8_8192.bmp" | minor_faults /dev/stdin "$bin/palcount" /dev/stdin)"
+cat "$inputs/map8_8192.bmp" | LD_PRELOAD=$preload FAULT_COUNT="$work/calls-pipe.txt" "$bin/palcount" /dev/stdin >/dev/null
+counted palcount_pipe_mmap "$(calls_of "$work/calls-pipe.txt" mmap 2)"
+counted stream_bytes "$(stat -c %s "$inputs/map8_8192.bmp")"
+# The head and tail of a large block's mapping given back: every munmap
+# succeeds, with the system's mappings placed off a 2 MiB boundary
+# (FAULT_UNALIGNED), so that there is a head to give back.
+LD_PRELOAD=$preload FAULT_UNALIGNED=1 FAULT_COUNT="$work/calls-unaligned-xybake.txt" \
+  "$bin/xybake" --size=8192x8192 "$inputs/coords_1m.txt" -o "$out/c.db"
+cat "$inputs/map8_8192.bmp" | LD_PRELOAD=$preload FAULT_UNALIGNED=1 FAULT_COUNT="$work/calls-unaligned-pipe.txt" \
+  "$bin/palcount" /dev/stdin >/dev/null
+for run in xybake pipe; do
+  counted "munmap_${run}_calls" "$(calls_of "$work/calls-unaligned-$run.txt" munmap 2)"
+  counted "munmap_${run}_failed" "$(calls_of "$work/calls-unaligned-$run.txt" munmap 3)"
+done
 
 # --- peak memory: each program on a tiny input (its own size) and on the workloads
 peak palcount_tiny8 - "$bin/palcount" "$inputs/tiny8.bmp"

@@ -50,6 +50,15 @@ std::vector<uint8_t> pattern(int64_t n, int modulo) {
   return values;
 }
 
+// The plan with a pattern of values for all its pixels. GoogleTest copies
+// every row of every table when a test program starts, and ctest starts the
+// program once per row: a large image's values are made in its own row only.
+BmpPlan with_pattern(BmpPlan plan, int modulo) {
+  const int64_t rows = plan.height < 0 ? -int64_t(plan.height) : plan.height;
+  plan.values = pattern(plan.width * rows, modulo);
+  return plan;
+}
+
 // The bytes save writes for a Bitmap loaded from the image: a 40-byte header
 // as the template has it, the palette right behind it, zero padding.
 std::string saved_form(BmpPlan image) {
@@ -122,9 +131,12 @@ std::string without_cr(const std::string& text) {
 
 // Loading path must fail with message: printed with a line end on stdout,
 // and thrown as the text; a read-only load checks the file the same way.
+// Each check names its load, rather than a SCOPED_TRACE: on Windows that
+// starts a thread of GoogleTest's, which wine now and then crashes on as the
+// process ends.
 void expect_refused(const std::string& path, const std::string& message, int margin = 0) {
   for (bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only load" : "load");
+    const char* load = read_only ? "read-only load" : "load";
     testing::internal::CaptureStdout();
     std::string thrown = "(nothing thrown)";
     try {
@@ -136,8 +148,8 @@ void expect_refused(const std::string& path, const std::string& message, int mar
     } catch (const char* text) {
       thrown = text;
     }
-    EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout()));
-    EXPECT_EQ(message, thrown);
+    EXPECT_EQ(message + "\n", without_cr(testing::internal::GetCapturedStdout())) << load;
+    EXPECT_EQ(message, thrown) << load;
   }
 }
 
@@ -238,12 +250,9 @@ struct FileCase {
   int pattern = 0;  // not 0: plan.values are pattern(pixels, this), made when the case runs
 };
 
-// The row with its pattern's values in place. GoogleTest builds every table
-// of cases when a test program starts, and ctest starts the program once per
-// case: a large image's values are made only in its own case.
+// The row with its pattern's values in place (see with_pattern).
 FileCase with_values(FileCase c) {
-  const int64_t rows = c.plan.height < 0 ? -int64_t(c.plan.height) : c.plan.height;
-  if (c.pattern != 0) c.plan.values = pattern(c.plan.width * rows, c.pattern);
+  if (c.pattern != 0) c.plan = with_pattern(c.plan, c.pattern);
   return c;
 }
 
@@ -1181,21 +1190,22 @@ INSTANTIATE_TEST_SUITE_P(, LostPagesDeathTest, testing::ValuesIn(lost_pages_case
 struct StreamCase {
   std::string name;
   BmpPlan plan;
+  int pattern;  // plan.values are pattern(pixels, this), made when the case runs
   int margin = 0;
 };
 
 // clang-format off
 const StreamCase stream_cases[] = {
     {"padded_8bit_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
-                                        .values = pattern(1999 * 1500, 256), .pad_byte = 0x5A}},
+                                        .pad_byte = 0x5A}, 256},
     {"odd_4bit_rows_across_chunks", {.width = 3001, .height = -1500, .bits = 4, .palette = ramp(16),
-                                     .values = pattern(3001 * 1500, 16), .spare_nibble = 5, .pad_byte = 0x5A}},
+                                     .spare_nibble = 5, .pad_byte = 0x5A}, 16},
     {"rows_from_within_the_palette", {.width = 2048, .height = 1100, .bits = 8, .palette = ramp(256),
-                                      .values = pattern(2048 * 1100, 256), .off_bits = 60}},
+                                      .off_bits = 60}, 256},
     {"rows_after_a_gap_of_chunks", {.width = 64, .height = 64, .bits = 8, .palette = ramp(256),
-                                    .values = pattern(4096, 256), .gap = 5u << 20}},
-    {"margin_around_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256),
-                                          .values = pattern(1999 * 1500, 256)}, 3},
+                                    .gap = 5u << 20}, 256},
+    {"margin_around_rows_across_chunks", {.width = 1999, .height = 1500, .bits = 8, .palette = ramp(256)},
+     256, 3},
 };
 // clang-format on
 
@@ -1229,7 +1239,7 @@ class StreamLoad : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamLoad, GivesTheImageOfTheFile) {
   const StreamCase& c = GetParam();
-  const std::string bytes = make_bmp(c.plan);
+  const std::string bytes = make_bmp(with_pattern(c.plan, c.pattern));
   TempDir tmp;
   auto from_file = load_bytes(tmp, bytes, c.margin);
   auto from_pipe = load_piped(bytes, c.margin);

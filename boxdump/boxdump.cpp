@@ -2,6 +2,8 @@
 // to save it, copy its blocks, and go on until the names or the user are done.
 #include "boxdump.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,20 +38,60 @@ static NameAnswer ask(NameAnswer (*ask_name)(char*, std::size_t, long*), const c
   return answer;
 }
 
-void default_output_name(const char* input, const char* db_name, char separator, char* suggestion,
+// The length of the device word that makes a file name a device on Windows:
+// the name up to its first dot, less trailing spaces, in any case, is one of
+// the reserved words. 0 for any other name.
+static std::size_t device_word_length(const std::string& file) {
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  // COM and LPT take a digit, or a superscript 1, 2 or 3 (in the ANSI code page or UTF-8).
+  static const char* const port_numbers[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                             "\xb9", "\xb2", "\xb3", "\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+  std::size_t length = std::min(file.find('.'), file.size());
+  while (length > 0 && file[length - 1] == ' ') length--;
+  std::string word = file.substr(0, length);
+  for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* device : devices)
+    if (word == device) return length;
+  if (word.rfind("COM", 0) != 0 && word.rfind("LPT", 0) != 0) return 0;
+  for (const char* number : port_numbers)
+    if (word.compare(3, std::string::npos, number) == 0) return length;
+  return 0;
+}
+
+// Windows drops a file name's trailing dots and spaces, and opens a device
+// for a reserved name: the name keeps its length, with "_" for each
+// trailing dot or space and for the device word's last character (its port
+// number's bytes).
+static void keep_from_windows(std::string& file) {
+  for (std::size_t end = file.size(); end > 0 && (file[end - 1] == '.' || file[end - 1] == ' '); end--)
+    file[end - 1] = '_';
+  std::size_t device = device_word_length(file);
+  if (device == 0) return;
+  std::size_t last = device - 1;
+  while (last > 3 && (static_cast<unsigned char>(file[last]) & 0xc0) == 0x80) last--;  // a UTF-8 number
+  file.replace(last, device - last, device - last, '_');
+}
+
+void default_output_name(const char* input, const char* db_name, PathRules rules, char* suggestion,
                          std::size_t size) {
   std::string suggested = input;
-  std::size_t last = suggested.rfind(separator);
+  std::size_t last = suggested.find_last_of(rules == windows_paths ? "\\/" : "/");
   suggested.erase(last == std::string::npos ? 0 : last + 1);
+  const std::size_t folder = suggested.size();
   for (const char* p = db_name; *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
     bool unsafe = c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f;
     suggested += unsafe ? '_' : *p;
   }
   if (size == 0) return;
-  std::size_t length = suggested.size() < size - 1 ? suggested.size() : size - 1;
-  std::memcpy(suggestion, suggested.data(), length);
-  suggestion[length] = '\0';
+  suggested.resize(std::min(suggested.size(), size - 1));
+  if (rules == windows_paths && suggested.size() > folder) {
+    std::string file = suggested.substr(folder);
+    keep_from_windows(file);
+    suggested.replace(folder, std::string::npos, file);
+  }
+  std::memcpy(suggestion, suggested.data(), suggested.size());
+  suggestion[suggested.size()] = '\0';
 }
 
 // Writes the box, which stands at block 0, to the output path in the name
@@ -62,7 +104,7 @@ static void write_box(std::FILE* in, const BoxHeader& header) {
   }
   std::FILE* out = std::fopen(name, "wb");
   if (!out) {
-    warn_file("Cannot create", name, errno);
+    warn_file("Cannot create", name, open_error(name, errno));
     return;
   }
   BoxCopy copy = extract_box(in, header, out);
@@ -80,7 +122,7 @@ static void write_box(std::FILE* in, const BoxHeader& header) {
 // it is refused here, as Windows refuses to open it.
 static std::FILE* open_input() {
   std::FILE* in = std::fopen(input_name, "rb");
-  int error = errno;
+  int error = in ? 0 : open_error(input_name, errno);
   if (in && stream_is_folder(in)) {
     std::fclose(in);
     in = nullptr;
@@ -105,7 +147,7 @@ static Pass extract_named_box() {
     else
       show_message("Not a Box", (std::string(input_name) + " Is not a box").c_str(), message_plain);
   } else {
-    default_output_name(input_name, header.db_name, ui_dir_separator, name, sizeof name);
+    default_output_name(input_name, header.db_name, ui_path_rules, name, sizeof name);
     NameAnswer saved = ask(ask_save_name, "Save");
     if (saved == name_cancelled) pass = pass_end;
     if (saved == name_chosen) write_box(in, header);

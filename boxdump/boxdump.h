@@ -16,14 +16,20 @@
 
 #include <cstddef>
 
+#include "ui.h"
+
 // The size of the name buffer, its terminating NUL included.
 constexpr std::size_t name_buffer_size = 256;
 
 int boxdump_run(const char* args);
 
 // Writes the suggested output name for a box into suggestion: the input name up to
-// and including its last `separator`, then db_name with "/", "\", ":" and
-// control bytes made "_", so that a box cannot point outside the input's
-// folder. The result is cut to size - 1 bytes.
-void default_output_name(const char* input, const char* db_name, char separator, char* suggestion,
+// and including its last folder separator (`/`, and `\` too with windows_paths),
+// then db_name with "/", "\", ":" and control bytes made "_", so that a box
+// cannot point outside the input's folder. The result is cut to size - 1
+// bytes. With windows_paths the name is then kept from what Windows would
+// make of it, at the same length: its trailing dots and spaces become "_",
+// and so does the last character of a name Windows keeps for a device
+// (NUL gives NU_, nul.txt nu_.txt, COM1.log COM_.log, "Con .txt" "Co_ .txt").
+void default_output_name(const char* input, const char* db_name, PathRules rules, char* suggestion,
                          std::size_t size);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "box_maker.h"
 #include "case_name.h"
@@ -18,29 +19,55 @@ struct OutputNameCase {
   std::string name;
   std::string input;
   std::string db_name;
-  char separator;
+  PathRules rules;
   std::string expected;
 };
 
 static const std::string dir_of_250 = std::string(249, 'd') + "/";
 
 static const OutputNameCase output_name_cases[] = {
-    {"windows_path", "D:\\maps\\trip.pdb", "Trip Log", '\\', "D:\\maps\\Trip Log"},
-    {"windows_path_with_slash_separator", "D:\\maps\\trip.pdb", "Trip Log", '/', "Trip Log"},
-    {"posix_path", "/home/map/trip.pdb", "Trip Log", '/', "/home/map/Trip Log"},
-    {"posix_path_with_backslash_separator", "/home/map/trip.pdb", "Trip Log", '\\', "Trip Log"},
-    {"bare_name", "trip.pdb", "Trip Log", '\\', "Trip Log"},
-    {"drive_colon_does_not_separate", "D:trip.pdb", "Trip Log", '\\', "Trip Log"},
-    {"last_separator_counts", "a\\b/c\\d.pdb", "x", '\\', "a\\b/c\\x"},
-    {"no_extension_added", "in\\box.pdb", "report", '\\', "in\\report"},
-    {"slashes_in_name", "maps/trip.pdb", "../../etc/passwd", '/', "maps/.._.._etc_passwd"},
-    {"backslashes_and_colon_in_name", "maps\\trip.pdb", "C:\\Windows\\x", '\\', "maps\\C__Windows_x"},
-    {"control_bytes_in_name", "trip.pdb", "a\tb\x1f\x7f\x63", '/', "a_b__c"},
-    {"other_bytes_kept", "trip.pdb", "\xe9t\xe9 ~*?", '/', "\xe9t\xe9 ~*?"},
-    {"empty_name", "maps/trip.pdb", "", '/', "maps/"},
-    {"cut_to_255_bytes", dir_of_250 + "t.pdb", "0123456789", '/', dir_of_250 + "01234"},
-    {"exactly_255_bytes", dir_of_250 + "t.pdb", "01234", '/', dir_of_250 + "01234"},
-    {"256_bytes_cut_to_255", dir_of_250 + "t.pdb", "012345", '/', dir_of_250 + "01234"},
+    {"windows_path", "D:\\maps\\trip.pdb", "Trip Log", windows_paths, "D:\\maps\\Trip Log"},
+    {"windows_path_with_posix_rules", "D:\\maps\\trip.pdb", "Trip Log", posix_paths, "Trip Log"},
+    {"posix_path", "/home/map/trip.pdb", "Trip Log", posix_paths, "/home/map/Trip Log"},
+    {"slash_separates_on_windows", "/home/map/trip.pdb", "Trip Log", windows_paths, "/home/map/Trip Log"},
+    {"bare_name", "trip.pdb", "Trip Log", windows_paths, "Trip Log"},
+    {"drive_colon_does_not_separate", "D:trip.pdb", "Trip Log", windows_paths, "Trip Log"},
+    {"last_separator_counts", "a\\b/c\\d.pdb", "x", windows_paths, "a\\b/c\\x"},
+    {"last_separator_a_slash_on_windows", "a\\b/d.pdb", "x", windows_paths, "a\\b/x"},
+    {"backslash_no_separator_on_posix", "a/b\\d.pdb", "x", posix_paths, "a/x"},
+    {"no_extension_added", "in\\box.pdb", "report", windows_paths, "in\\report"},
+    {"slashes_in_name", "maps/trip.pdb", "../../etc/passwd", posix_paths, "maps/.._.._etc_passwd"},
+    {"backslashes_and_colon_in_name", "maps\\trip.pdb", "C:\\Windows\\x", windows_paths, "maps\\C__Windows_x"},
+    {"control_bytes_in_name", "trip.pdb", "a\tb\x1f\x7f\x63", posix_paths, "a_b__c"},
+    {"other_bytes_kept", "trip.pdb", "\xe9t\xe9 ~*?", posix_paths, "\xe9t\xe9 ~*?"},
+    {"empty_name", "maps/trip.pdb", "", posix_paths, "maps/"},
+    {"cut_to_255_bytes", dir_of_250 + "t.pdb", "0123456789", posix_paths, dir_of_250 + "01234"},
+    {"exactly_255_bytes", dir_of_250 + "t.pdb", "01234", posix_paths, dir_of_250 + "01234"},
+    {"256_bytes_cut_to_255", dir_of_250 + "t.pdb", "012345", posix_paths, dir_of_250 + "01234"},
+    // Windows opens these as devices, or drops their trailing dots and spaces.
+    {"device_nul", "maps\\trip.pdb", "NUL", windows_paths, "maps\\NU_"},
+    {"device_with_extension_any_case", "trip.pdb", "nul.txt", windows_paths, "nu_.txt"},
+    {"device_with_two_extensions", "trip.pdb", "Com1.tar.gz", windows_paths, "Com_.tar.gz"},
+    {"device_with_spaces_before_extension", "trip.pdb", "aux  .log", windows_paths, "au_  .log"},
+    {"device_words", "trip.pdb", "con.prn.aux", windows_paths, "co_.prn.aux"},
+    {"device_printer", "trip.pdb", "PRN", windows_paths, "PR_"},
+    {"device_console_input", "trip.pdb", "CONIN$", windows_paths, "CONIN_"},
+    {"device_console_output", "trip.pdb", "conout$.txt", windows_paths, "conout_.txt"},
+    {"device_port_9", "trip.pdb", "lpt9", windows_paths, "lpt_"},
+    {"device_port_0", "trip.pdb", "COM0.x", windows_paths, "COM_.x"},
+    {"device_port_superscript_ansi", "trip.pdb", "COM\xb9", windows_paths, "COM_"},
+    {"device_port_superscript_utf8", "trip.pdb", "LPT\xc2\xb3.txt", windows_paths, "LPT__.txt"},
+    {"no_device_longer_word", "trip.pdb", "CONSOLE", windows_paths, "CONSOLE"},
+    {"no_device_nul_inside", "trip.pdb", "NULL.txt", windows_paths, "NULL.txt"},
+    {"no_device_port_10", "trip.pdb", "COM10", windows_paths, "COM10"},
+    {"no_device_port_without_number", "trip.pdb", "LPT.txt", windows_paths, "LPT.txt"},
+    {"no_device_after_a_space", "trip.pdb", " NUL", windows_paths, " NUL"},
+    {"trailing_dots_and_spaces", "trip.pdb", "report. .", windows_paths, "report___"},
+    {"dots_only", "maps\\trip.pdb", "..", windows_paths, "maps\\__"},
+    {"device_with_trailing_dot", "trip.pdb", "NUL.", windows_paths, "NUL_"},
+    {"trailing_dot_left_by_the_cut", dir_of_250 + "t.pdb", "abcd.xyz", windows_paths, dir_of_250 + "abcd_"},
+    {"device_left_by_the_cut", dir_of_250 + "t.pdb", "aux.txt", windows_paths, dir_of_250 + "au_.t"},
+    {"posix_keeps_them", "trip.pdb", "NUL. ", posix_paths, "NUL. "},
 };
 
 static void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }
@@ -51,12 +78,22 @@ TEST_P(DefaultOutputName, Suggests) {
   const OutputNameCase& c = GetParam();
   char name[name_buffer_size];
   std::memset(name, 'z', sizeof name);
-  default_output_name(c.input.c_str(), c.db_name.c_str(), c.separator, name, sizeof name);
+  default_output_name(c.input.c_str(), c.db_name.c_str(), c.rules, name, sizeof name);
   EXPECT_EQ(c.expected, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(, DefaultOutputName, testing::ValuesIn(output_name_cases),
                          case_name<OutputNameCase>);
+
+// A buffer of no bytes takes nothing, not even the NUL; one of a byte the NUL alone.
+TEST(DefaultOutputNameBuffer, OfNoBytesOrOne) {
+  char name[32];
+  std::memset(name, 'z', sizeof name);
+  default_output_name("maps/trip.pdb", "Trip", posix_paths, name, 0);
+  EXPECT_EQ(std::string(32, 'z'), std::string(name, sizeof name));
+  default_output_name("maps/trip.pdb", "Trip", posix_paths, name, 1);
+  EXPECT_EQ('\0' + std::string(31, 'z'), std::string(name, sizeof name));
+}
 
 // --- whole runs of the loop
 
@@ -77,7 +114,12 @@ static const RunFile run_files[] = {
     {"text.txt", "just some text, far more than 82 bytes of it, so that only the header tells: "
                  "no file-stream bit here\n"},
     {"old.out", "an older file"},
+    {"sub/c.pdb", make_box({.name = "TripC", .blocks = {b_data}})},
+    {"device.pdb", make_box({.name = "nul.txt", .blocks = {b_data}})},
 };
+
+// Windows would open the name that box suggests as its NUL device.
+static const std::string nul_suggestion = ui_path_rules == windows_paths ? "nu_.txt" : "nul.txt";
 
 struct RunCase {
   std::string name;
@@ -143,6 +185,16 @@ static const RunCase run_cases[] = {
      {"WARNING/error: Name longer than 255 bytes: " + long_name, "save @TripA"}, {{"a.out", a_data}}},
     {"name_of_255_bytes_taken", long_name.substr(1), {}, {"cannot_open " + long_name.substr(1)}},
     {"unsafe_database_name", "@unsafe.pdb", {choose("@u.out")}, {"save @.._up_x"}, {{"u.out", b_data}}},
+    // The folder of the box, and a name that is no device.
+    {"box_in_a_folder_named_with_slash", "@sub/c.pdb", {choose("@sub/c.out")}, {"save @sub/TripC"},
+     {{"sub/c.out", b_data}}},
+    {"box_named_as_a_device", "@device.pdb", {choose("@" + nul_suggestion)}, {"save @" + nul_suggestion},
+     {{nul_suggestion, b_data}}},
+    {"output_is_a_folder", "@a.pdb @b.pdb", {choose("@sub"), choose("@b.out")},
+     {"save @TripA", "WARNING/error: Cannot create @sub: " + std::string(std::strerror(EISDIR)), "save @TripB"},
+     {{"b.out", b_data}}},
+    {"input_is_a_folder", "@sub @b.pdb", {choose("@b.out")},
+     {"WARNING/error: Cannot open @sub: " + std::string(std::strerror(EISDIR)), "save @TripB"}, {{"b.out", b_data}}},
     {"box_not_saved_over_itself", "@a.pdb", {choose("@a.pdb")},
      {"save @TripA", "WARNING/error: Cannot save over the box being read: @a.pdb"},
      {{"a.pdb", run_files[0].bytes}}},
@@ -194,6 +246,7 @@ struct RunFolder {
   std::string folder = tmp.path() + ui_dir_separator;
 
   void run(const std::string& args, const std::vector<ScriptAnswer>& answers) {
+    std::filesystem::create_directory(tmp.path("sub"));
     for (const RunFile& f : run_files) ASSERT_TRUE(write_file(tmp.path(f.name), f.bytes));
     std::vector<ScriptAnswer> script = answers;
     for (ScriptAnswer& a : script) a.name = expand(a.name, folder);

@@ -37,9 +37,14 @@ NameAnswer ask_save_name(char* name, std::size_t size, long* error);
 // Shows a message with the single OK button; the answer is of no use.
 void show_message(const char* caption, const char* text, MessageKind kind);
 
-// Directories in a path end at a backslash on Windows, at a slash elsewhere.
+// How the system spells paths: on Windows a folder ends at a backslash or a
+// slash, and some names are devices (default_output_name); elsewhere a folder
+// ends at a slash. ui_dir_separator is the one the system writes.
+enum PathRules { posix_paths, windows_paths };
 #ifdef _WIN32
+constexpr PathRules ui_path_rules = windows_paths;
 constexpr char ui_dir_separator = '\\';
 #else
+constexpr PathRules ui_path_rules = posix_paths;
 constexpr char ui_dir_separator = '/';
 #endif

@@ -15,3 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # x87 extended precision changes what a double product truncates to; SSE2
 # gives the same results as the x86-64 build.
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
+# Large-address-aware: on 64-bit Windows the programs may use the whole 4 GB
+# of a 32-bit address space, not the lower 2 GB alone.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware")

@@ -13,6 +13,10 @@ function(ternvale_unit_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TERNVALE_TEST_BIN_DIR})
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ternvale_warnings ${T_LINK})
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Each row once more where wine crashes after the row's pass (wine-run.in).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${TERNVALE_LAUNCHER};--row")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        PROPERTIES LABELS unit ${TERNVALE_LAUNCHED_TEST_PROPERTIES})
 endfunction()

@@ -104,6 +104,38 @@ static bool open_copy_in(OutputFile& out, int target_fd) {
   return true;
 }
 
+// A new output whose folder leaves no room for a temporary name beside it:
+// the output itself is made, and its content copied in from a spool once
+// complete. Until then it is the pending file, which a failed run removes.
+static bool open_new_in_place(OutputFile& out) {
+  hold_interrupts();
+  const int fd = system_create(out.target, false);
+  if (fd >= 0) pending_set(out.target, fd);
+  release_interrupts();
+  if (fd < 0) return false;
+  out.new_target = true;
+  if (open_copy_in(out, fd)) return true;
+  const int error = errno;
+  hold_interrupts();
+  output_system.unlink(out.target);
+  pending_clear();
+  release_interrupts();
+  errno = error;
+  return false;
+}
+
+// The end of a new output written in place: kept once written, else removed.
+static void end_new_target(OutputFile& out, bool written) {
+  if (!out.new_target) return;
+  const int error = errno;
+  hold_interrupts();
+  if (!written) output_system.unlink(out.target);
+  pending_clear();
+  release_interrupts();
+  out.new_target = false;
+  errno = error;
+}
+
 bool output_open(OutputFile& out, const char* path) {
   out = OutputFile{};
   int target_fd = -1;
@@ -117,7 +149,7 @@ bool output_open(OutputFile& out, const char* path) {
   pending_guard();
   out.way = OutputWay::replace;
   if (found == Found::missing) {
-    if (!make_temporary(out, false)) return false;
+    if (!make_temporary(out, false) && !(errno == ENAMETOOLONG && open_new_in_place(out))) return false;
     ignore_broken_pipe();
     return true;
   }
@@ -162,7 +194,7 @@ static bool copy_bytes(int from, int to, int64_t length) {
 
 // The advisory lock, tried every 50 ms while another program holds it (a
 // reader may hold a shared lock as long as it likes), for 30 seconds at
-// most: once waiting, the run says so; given up, it fails (EWOULDBLOCK),
+// most: once waiting, the run says so; given up, it fails (EAGAIN),
 // the output untouched. An interrupt ends the wait as it ends the run.
 constexpr int lock_try_ms = 50, lock_wait_ms = 30000;
 
@@ -175,7 +207,7 @@ static bool lock(const char* name, int fd) {
                    lock_wait_ms / 1000);
     if (waited >= lock_wait_ms) {
       std::fprintf(stderr, "%s: still locked by another program: nothing written\n", name);
-      errno = EWOULDBLOCK;
+      errno = EAGAIN;  // EWOULDBLOCK on POSIX; Windows names EAGAIN alone ("Resource temporarily unavailable")
       return false;
     }
     output_system.sleep_ms(lock_try_ms);
@@ -211,17 +243,12 @@ static void restore(const char* name, int target_fd, int saved, int64_t old_leng
 // interrupts held while the bytes go in; cut to the new length at the end.
 // Any failure after the first byte puts the old content back.
 static bool write_in_place(const char* name, int target_fd, int source) {
-  // The lengths are taken under the lock: another writer may change the
-  // file's until then.
-  if (!lock(name, target_fd)) return false;
-  const int64_t length = system_length(source), old_length = system_length(target_fd);
-  if (length < 0 || old_length < 0) {
-    const int error = errno;
-    system_unlock(target_fd);
-    errno = error;
-    return false;
-  }
-  const int saved = system_spool();
+  const int64_t length = system_length(source);
+  if (length < 0 || !lock(name, target_fd)) return false;
+  // The old length is the one under the lock: another writer may have
+  // lengthened or cut the file while this run waited.
+  const int64_t old_length = system_length(target_fd);
+  const int saved = old_length < 0 ? -1 : system_spool();
   bool written = false, kept = false;
   if (saved >= 0 && keep_old_content(target_fd, saved, old_length, kept) &&
       system_reserve(target_fd, length, old_length)) {
@@ -310,6 +337,7 @@ static bool commit_copy_in(OutputFile& out) {
     close_quietly(out.target_fd);
   }
   out.target_fd = -1;
+  end_new_target(out, written);
   return written;
 }
 
@@ -328,5 +356,6 @@ void output_discard(OutputFile& out) {
   close_output(out);
   if (out.target_fd >= 0) output_system.close(out.target_fd);
   out.target_fd = -1;
+  end_new_target(out, false);
   if (out.way == OutputWay::replace) remove_temporary(out);
 }

@@ -28,13 +28,16 @@
 // An existing output is written in place instead, but only once its whole
 // content is ready in a spool, when it has hard links, when its folder takes
 // no new file, when the replacement could not match it, when its folder
-// refuses the rename at the end, or when its name leaves no room beside it:
-// under a lock (waited for 30 seconds at most), with the old content kept
-// aside and the room reserved first, interrupts held while the bytes go in,
-// and the old content put back on any failure (OutputWay::copy_in). Anything that is not a regular file (a
-// terminal, a FIFO, a device, "/dev/fd/N") is written where it is. An output
-// that is a symbolic link has the file it points to replaced; the link stays,
-// but one that another user planted in a sticky folder is refused.
+// refuses the rename at the end, or when its name leaves no room beside it
+// (a new output then too, made by the run and removed if it fails):
+// under a lock (waited for a bounded time), with the old content kept aside
+// and the room reserved first, interrupts held while the bytes go in, and
+// the old content put back on any failure (OutputWay::copy_in). Anything
+// that is not a regular file (a terminal, a FIFO, a device) is written where
+// it is, and "/dev/fd/N" and "/proc/self/fd/N" are the descriptor itself. An
+// output that is a symbolic link has the file it points to replaced; the
+// link stays, but one that another user planted in a sticky folder is
+// refused.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,7 @@ struct OutputFile {
   std::FILE* stream = nullptr;   // over fd, once output_stream made one: closing it closes fd
   OutputWay way = OutputWay::replace;
   int target_fd = -1;            // copy_in: the output, opened without cutting it
+  bool new_target = false;       // copy_in: the output was made by this run, and goes if it fails
   char target[4096] = {};        // the file that output_commit replaces
   char temporary[4096] = {};     // the file being written
 };

@@ -78,15 +78,18 @@ static bool is_placeholder_name(const char* base) {
   return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
 }
 
-// The descriptor that "/dev/fd/N", "/dev/stdin", "/dev/stdout" or
-// "/dev/stderr" names, or -1 for any other name.
+// The descriptor that "/dev/fd/N", "/proc/self/fd/N", "/dev/stdin",
+// "/dev/stdout" or "/dev/stderr" names, or -1 for any other name.
 static int named_descriptor(const char* path) {
   static const char* const standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
   for (int fd = 0; fd < 3; fd++)
     if (std::strcmp(path, standard[fd]) == 0) return fd;
-  if (std::strncmp(path, "/dev/fd/", 8) != 0 || path[8] == '\0') return -1;
+  const char* digits = std::strncmp(path, "/dev/fd/", 8) == 0          ? path + 8
+                       : std::strncmp(path, "/proc/self/fd/", 14) == 0 ? path + 14
+                                                                        : nullptr;
+  if (!digits || *digits == '\0') return -1;
   long fd = 0;
-  for (const char* digit = path + 8; *digit; digit++) {
+  for (const char* digit = digits; *digit; digit++) {
     if (*digit < '0' || *digit > '9' || fd > INT_MAX / 10) return -1;
     fd = fd * 10 + (*digit - '0');
   }

@@ -249,7 +249,7 @@ TEST(LockedOutput, WaitIsBoundedAndSaidOnce) {
   const std::string said = testing::internal::GetCapturedStderr();
   output_system = real;
   EXPECT_FALSE(run.done);
-  EXPECT_EQ(EWOULDBLOCK, run.error) << std::strerror(run.error);
+  EXPECT_EQ(EAGAIN, run.error) << std::strerror(run.error);
   EXPECT_EQ(30000, waits);
   const std::string out = run.work + "/out.bin";
   EXPECT_EQ(out + ": waiting for another program to release its lock (30 seconds at most)\n" + out +

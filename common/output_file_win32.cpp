@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "output_system.h"
+#include "platform.h"
 
 // --- the table of system calls, each failing with -1 and errno set
 
@@ -26,8 +27,19 @@ static long read_at(int fd, void* buffer, unsigned count, int64_t offset) {
   return _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : _read(fd, buffer, count);
 }
 
+// The system's own call: the run-time library's _write reports a write
+// that a full disk cut short as EINVAL under wine.
 static long write_at(int fd, const void* buffer, unsigned count, int64_t offset) {
-  return _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : _write(fd, buffer, count);
+  OVERLAPPED where = {};
+  where.Offset = DWORD(uint64_t(offset) & 0xffffffff);
+  where.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), buffer, count, &put, &where)) return long(put);
+  const DWORD error = GetLastError();
+  errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
+          : error == ERROR_ACCESS_DENIED                              ? EBADF
+                                                                      : EIO;
+  return -1;
 }
 
 static int cut(int fd, int64_t length) {
@@ -127,6 +139,52 @@ static bool is_placeholder_name(const char* base) {
   return base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0;
 }
 
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The path as Windows takes it: it drops a trailing "\." and the dots and
+// spaces that end a name, so "out.xy\.", "out.xy/.\." and "out.xy. ." are
+// out.xy, and the way of writing is chosen for that file. Done on the text,
+// so that it holds for a path whose full form passes MAX_PATH too.
+static void drop_what_windows_drops(char* path) {
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) return;  // taken as it stands
+  std::size_t length = std::strlen(path);
+  for (;;) {
+    const bool dot_after_name = length >= 3 && path[length - 1] == '.' && is_separator(path[length - 2]) &&
+                                !is_separator(path[length - 3]) && path[length - 3] != ':';
+    if (dot_after_name) {
+      length -= 2;
+      path[length] = '\0';
+      continue;
+    }
+    const char* base = system_base_name(path);
+    if (is_placeholder_name(base)) return;
+    std::size_t end = length;
+    while (end > std::size_t(base - path) && (path[end - 1] == '.' || path[end - 1] == ' ')) end--;
+    if (end == length || end == std::size_t(base - path)) return;
+    length = end;
+    path[length] = '\0';
+  }
+}
+
+// Where the output open on `file` leads when it is a symbolic link: its
+// final path, the file that is replaced while the link stays. Any other
+// output keeps the name it was given.
+static void follow_link(char (&path)[4096], HANDLE file) {
+  char final[MAX_PATH + 8], full[MAX_PATH];
+  DWORD length = GetFinalPathNameByHandleA(file, final, sizeof final, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= sizeof final) return;
+  const char* plain = final;
+  if (std::strncmp(final, "\\\\?\\UNC\\", 8) == 0) {
+    plain = final + 6;
+    final[6] = '\\';  // \\server\share
+  } else if (std::strncmp(final, "\\\\?\\", 4) == 0) {
+    plain = final + 4;
+  }
+  DWORD full_length = GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (full_length > 0 && full_length < sizeof full && _stricmp(full, plain) == 0) return;
+  if (std::strlen(plain) < MAX_PATH) std::strcpy(path, plain);
+}
+
 std::FILE* system_stream(int fd) { return _fdopen(fd, "wb"); }
 
 Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linked) {
@@ -137,9 +195,13 @@ Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linke
     return Found::failed;
   }
   std::memcpy(out.target, path, length + 1);
+  drop_what_windows_drops(out.target);
+  // A name that ends in a separator, "." or "..": it opens no file, and is
+  // never cut.
   if (is_placeholder_name(system_base_name(out.target))) {
     out.way = OutputWay::direct;
-    out.fd = output_system.open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    out.fd = output_system.open(out.target, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (out.fd < 0) errno = open_error(out.target, errno);
     return out.fd >= 0 ? Found::opened : Found::failed;
   }
   // Opening the output as it is tells what it is: missing, refused (a
@@ -148,12 +210,17 @@ Found system_find(OutputFile& out, const char* path, int& target_fd, bool& linke
   // new one is in.
   int existing = output_system.open(out.target, _O_RDWR | _O_BINARY, 0);
   if (existing < 0 && errno == EACCES) existing = output_system.open(out.target, _O_WRONLY | _O_BINARY, 0);
-  if (existing < 0) return errno == ENOENT ? Found::missing : Found::failed;
+  if (existing < 0 && errno == ENOENT) return Found::missing;
+  if (existing < 0) {
+    errno = open_error(out.target, errno);  // a folder: EISDIR, not EACCES
+    return Found::failed;
+  }
   if (GetFileType(handle_of(existing)) != FILE_TYPE_DISK) {
     out.way = OutputWay::direct;  // NUL, a console, a pipe: written where it is
     out.fd = existing;
     return Found::opened;
   }
+  follow_link(out.target, handle_of(existing));
   // Every name of a file with hard links sees the new content.
   const int names = output_system.links(existing);
   if (names < 0) {
@@ -216,9 +283,37 @@ Locked system_try_lock(int fd) {
 
 void system_unlock(int fd) { output_system.unlock(fd); }
 
-// NTFS finds room as the file grows: it is grown to its new length first.
+// True when the file holds less room than its length: a sparse file's
+// holes, a compressed file.
+static bool lacks_room(int fd) {
+  FILE_STANDARD_INFO info;
+  return GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &info, sizeof info) &&
+         info.AllocationSize.QuadPart < info.EndOfFile.QuadPart;
+}
+
+// Writes the bytes from `start` to `end` over themselves, or zeros past the
+// old end: no content changes, but the room is taken.
+static bool write_room(int fd, int64_t start, int64_t end, bool zeros) {
+  static char buffer[1 << 16];
+  if (zeros) std::memset(buffer, 0, sizeof buffer);
+  for (int64_t at = start; at < end;) {
+    const std::size_t want = end - at < int64_t(sizeof buffer) ? std::size_t(end - at) : sizeof buffer;
+    if (!zeros && !system_read_at(fd, buffer, want, at)) return false;
+    if (!system_write_at(fd, buffer, want, at)) return false;
+    at += int64_t(want);
+  }
+  return true;
+}
+
+// A file grown by a cut takes no room for its new bytes (wine makes it
+// sparse), nor does one with holes for the bytes that fill them: the room is
+// taken by writing, zeros past the old end and, where the file holds less
+// room than its length and may be read, its old bytes over themselves.
 bool system_reserve(int fd, int64_t length, int64_t old_length) {
-  return length <= old_length || output_system.cut(fd, length) == 0;
+  if (length > old_length && !write_room(fd, old_length, length, true)) return false;
+  if (!lacks_room(fd)) return true;
+  const int64_t old_part = old_length < length ? old_length : length;
+  return write_room(fd, 0, old_part, false) || errno == EBADF;  // open for writing only: as before
 }
 
 // NTFS finds room for a file as its bytes arrive; nothing is taken ahead.

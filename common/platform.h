@@ -31,6 +31,12 @@ bool stream_seek(std::FILE* stream, int64_t offset);
 // read as an error; Windows refuses to open one at all.
 bool stream_is_folder(std::FILE* stream);
 
+// The errno that names why an open of path failed with `error`: the same on
+// POSIX. Windows' run-time library gives EACCES for a folder and EINVAL for a
+// name that ends in a separator; they become EISDIR for a folder, ENOTDIR
+// for a file named as one, and ENOENT for a folder that does not exist.
+int open_error(const char* path, int error);
+
 // True when both names lead to one file, whatever the path: writing the one
 // would change the other.
 bool same_file(const char* a, const char* b);

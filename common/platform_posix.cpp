@@ -48,6 +48,8 @@ bool stream_is_folder(std::FILE* stream) {
   return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+int open_error(const char*, int error) { return error; }
+
 bool same_file(const char* a, const char* b) {
   struct stat first, second;
   return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&

@@ -32,6 +32,23 @@ bool stream_seek(std::FILE* stream, int64_t offset) { return fseeko64(stream, of
 
 bool stream_is_folder(std::FILE*) { return false; }
 
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+int open_error(const char* path, int error) {
+  if (error != EACCES && error != EINVAL) return error;
+  std::size_t length = std::strlen(path);
+  const bool named_as_folder = length > 0 && is_separator(path[length - 1]);
+  while (length > 1 && is_separator(path[length - 1]) && path[length - 2] != ':') length--;
+  char file[MAX_PATH];
+  if (length >= sizeof file) return error;
+  std::memcpy(file, path, length);
+  file[length] = '\0';
+  const DWORD attributes = GetFileAttributesA(file);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return named_as_folder ? ENOENT : error;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  return named_as_folder ? ENOTDIR : error;
+}
+
 // The same volume and file index: the same file, whichever name reached it.
 bool same_file(const char* a, const char* b) {
   auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {

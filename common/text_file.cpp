@@ -50,7 +50,10 @@ struct TextFile {
 
 TextFile* text_open(const char* path) {
   std::FILE* stream = std::fopen(path, "rb");
-  if (!stream) return nullptr;
+  if (!stream) {
+    errno = open_error(path, errno);
+    return nullptr;
+  }
   // A folder opens here on POSIX but reads as an error, which would look like
   // an empty file; Windows refuses to open it at all.
   if (stream_is_folder(stream)) {
@@ -76,7 +79,9 @@ static bool fill(TextFile* file) {
     file->error = errno != 0 ? errno : EIO;
     file->end = 0;
   }
-  if (file->end == 0) file->at_end = true;
+  // An end met within the chunk is the end, too: on a terminal, one typed
+  // after a line, where a further read would wait for the user's next line.
+  if (file->end == 0 || std::feof(file->stream)) file->at_end = true;
   return file->end > 0;
 }
 

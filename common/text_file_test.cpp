@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -79,6 +85,8 @@ static const LineCase line_cases[] = {
     // Other control characters are plain, however many stand before the end.
     {"ControlCharactersStay", "\ta\x01\x19\x1b\t\t\n\x7f\n", {"\ta\x01\x19\x1b\t\t\n", "\x7f\n"}},
     {"TabsOverALongLine", std::string(70, '\t') + "\n", {std::string(70, '\t') + "\n"}},
+    // A file of one byte holds a line, not the end of the text.
+    {"OneByteFile", "x", {"x"}},
 };
 
 class LineTable : public testing::TestWithParam<LineCase> {};
@@ -117,6 +125,9 @@ static const ChunkEdgeCase chunk_edge_cases[] = {
     // the CR is then looked at where lines are made ready.
     {"LoneCrEndsAShortLastChunk", "", "cde\nab\r", {"cde\n", "ab\r"}},
     {"TextEndsAShortLastChunk", "", "ab", {"ab"}},
+    // A full line of 255 ends the short chunk, an LF right behind it: the
+    // line keeps its length, and the LF is no part of it.
+    {"Line255EndsAShortLastChunk", "", "Pier,10,200\n" + std::string(255, 'x'), {"Pier,10,200\n", std::string(255, 'x')}},
     {"CrLfAcrossTheEdge", "zzzzz\r", "\nnext\n", {"zzzzz\n", "next\n"}},
 };
 
@@ -182,6 +193,41 @@ TEST(LineReader, ReadErrorEndsTheLinesAndIsKept) {
   text_close(file);
 }
 
+#if defined(__linux__)
+// On a terminal the end of the text is typed (Ctrl-D at the start of a line)
+// and the terminal stays open: nothing after that end is read, though more
+// was typed (a reader that went on would wait there for the user's next
+// line).
+TEST(LineReader, EndOfTextOnATerminalIsTheEnd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string terminal = ptsname(master);
+  int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the line settings while the master writes
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(0, tcgetattr(slave, &mode));
+  mode.c_lflag |= ICANON;
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  ASSERT_EQ(0, tcsetattr(slave, TCSANOW, &mode));
+  const char end = char(mode.c_cc[VEOF]);
+  const std::string typed = std::string("a,1,2\n") + end + "b,3,4\n" + end + end;  // no read waits for more
+  ASSERT_EQ(ssize_t(typed.size()), write(master, typed.data(), typed.size()));
+  TextFile* file = text_open(terminal.c_str());
+  ASSERT_NE(nullptr, file);
+  char line[text_line_size];
+  ASSERT_TRUE(text_read_line(file, line));
+  EXPECT_STREQ("a,1,2\n", line);
+  EXPECT_FALSE(text_read_line(file, line)) << "read past the end: " << line;
+  EXPECT_FALSE(text_next_line(file));
+  EXPECT_EQ(0, text_error(file));
+  text_close(file);
+  close(slave);
+  close(master);
+}
+#endif
+
 TEST(LineReader, FolderIsRefused) {
   TempDir tmp;
   EXPECT_EQ(nullptr, text_open(tmp.path().c_str()));
@@ -189,15 +235,19 @@ TEST(LineReader, FolderIsRefused) {
 
 // The reader scans several bytes at a time: each special byte must be found
 // at every place within a word, and bytes after it must not be taken for it.
+// The loops' checks name their place themselves: a SCOPED_TRACE starts a
+// thread of GoogleTest's on Windows, which wine now and then crashes on as
+// the process ends.
 TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
   for (std::size_t offset = 0; offset < 20; offset++) {
-    SCOPED_TRACE(offset);
     const std::string before(offset, 'a');
-    EXPECT_EQ((std::vector<std::string>{before + "\n", "b\r\n"}), read_lines(before + "\nb\r\r\n"));
-    EXPECT_EQ((std::vector<std::string>{before + "\rb\n"}), read_lines(before + "\rb\r\n"));
+    EXPECT_EQ((std::vector<std::string>{before + "\n", "b\r\n"}), read_lines(before + "\nb\r\r\n"))
+        << "offset " << offset;
+    EXPECT_EQ((std::vector<std::string>{before + "\rb\n"}), read_lines(before + "\rb\r\n"))
+        << "offset " << offset;
     std::vector<std::string> cut;
     if (offset > 0) cut.push_back(before);
-    EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a"));
+    EXPECT_EQ(cut, read_lines(before + "\x1a" "b\n\x1a")) << "offset " << offset;
   }
 }
 
@@ -207,22 +257,23 @@ TEST(LineReader, FindsSpecialBytesAtEveryOffset) {
 TEST(LineFind, FindsTheFirstWithinTheLineOnly) {
   TempDir tmp;
   for (std::size_t length = 1; length < 70; length++) {
-    SCOPED_TRACE(length);
-    ASSERT_TRUE(write_file(tmp.path("list.txt"), std::string(length - 1, 'a') + "\n" + std::string(80, ',') + "\n"));
+    const std::string bytes = std::string(length - 1, 'a') + "\n" + std::string(80, ',') + "\n";
+    ASSERT_TRUE(write_file(tmp.path("list.txt"), bytes)) << "length " << length;
     TextFile* file = text_open(tmp.path("list.txt").c_str());
-    ASSERT_NE(nullptr, file);
+    ASSERT_NE(nullptr, file) << "length " << length;
     const PaddedLine line = text_next_line(file);
-    ASSERT_EQ(length, line.length());
+    ASSERT_EQ(length, line.length()) << "length " << length;
     char* text = line.text();
-    for (std::size_t from = 0; from <= length; from++) EXPECT_EQ(nullptr, text_find(line, from, ',')) << "from " << from;
+    for (std::size_t from = 0; from <= length; from++)
+      EXPECT_EQ(nullptr, text_find(line, from, ',')) << "length " << length << ", from " << from;
     for (std::size_t at = 0; at < length; at++) {
       const std::string before = text;
       text[at] = ',';
       if (at + 1 < length) text[at + 1] = ',';
-      EXPECT_EQ(text + at, text_find(line, 0, ',')) << "at " << at;
-      EXPECT_EQ(text + at, text_find(line, at, ',')) << "at " << at;
+      EXPECT_EQ(text + at, text_find(line, 0, ',')) << "length " << length << ", at " << at;
+      EXPECT_EQ(text + at, text_find(line, at, ',')) << "length " << length << ", at " << at;
       if (at + 1 < length) {
-        EXPECT_EQ(text + at + 1, text_find(line, at + 1, ',')) << "at " << at;
+        EXPECT_EQ(text + at + 1, text_find(line, at + 1, ',')) << "length " << length << ", at " << at;
       }
       std::memcpy(text, before.data(), length);
     }

@@ -255,6 +255,9 @@ struct TableCase {
   std::vector<std::pair<int, int>> changes;  // table entries that are not identity
   std::string warnings;
   std::string error = "(no fatal error)";  // then the table is not looked at
+  // Entries of 0x123456 behind the palette, added when the case runs:
+  // GoogleTest copies every row when a test program starts.
+  size_t entries_beyond = 0;
 };
 static void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -296,10 +299,11 @@ static const TableCase table_cases[] = {
      "Unknown 'to' color 123456 in mapping\n"},
     {"PaletteOnlyNeverRefusesTo", six_colors, MapCommand::map_palette, {{0xff0000, 0x123456}}, {}, ""},
     // A palette may claim millions of entries; only the first 256 can be found.
-    {"MillionEntriesFromBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
-     {{0x123456, 0}, {0xffffff, 0x010101}}, {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n"},
-    {"MillionEntriesToBeyond", gray_ramp_then(std::vector<uint32_t>(1000000, 0x123456)), MapCommand::map_colors,
-     {{0xffffff, 0x123456}}, {}, "", "Unknown 'to' color 123456 in mapping\n"},
+    {"MillionEntriesFromBeyond", gray_ramp_then({}), MapCommand::map_colors,
+     {{0x123456, 0}, {0xffffff, 0x010101}}, {{255, 1}}, "Warning: Unknown 'from' color 123456 in mapping\n",
+     "(no fatal error)", 1000000},
+    {"MillionEntriesToBeyond", gray_ramp_then({}), MapCommand::map_colors, {{0xffffff, 0x123456}}, {}, "",
+     "Unknown 'to' color 123456 in mapping\n", 1000000},
 };
 
 class BuildTable : public testing::TestWithParam<TableCase> {};
@@ -307,7 +311,9 @@ class BuildTable : public testing::TestWithParam<TableCase> {};
 TEST_P(BuildTable, SetsEntriesFromPairs) {
   const TableCase& c = GetParam();
   reset_run();
-  auto image = load_image({.width = 1, .height = 1, .palette = c.palette, .values = {}});
+  std::vector<uint32_t> palette = c.palette;
+  palette.resize(palette.size() + c.entries_beyond, 0x123456);
+  auto image = load_image({.width = 1, .height = 1, .palette = palette, .values = {}});
   mapping_list.pairs = c.pairs;
   testing::internal::CaptureStderr();
   std::string error = fatal_message([&] { build_table(*image, c.command); });

@@ -267,6 +267,7 @@ static void expect_stream(const char* what, const std::string& expected, const s
 
 void check_cli_case(const CliCase& c) {
   if (cli_windows && (c.flags & (cli_native_only | cli_close_fails))) GTEST_SKIP() << "native programs only";
+  if (!cli_windows && (c.flags & cli_windows_only)) GTEST_SKIP() << "Windows programs only";
   for (const std::string& setting : c.environment)
     if (setting.rfind("FAULT_", 0) == 0 && !cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
   TempDir tmp;

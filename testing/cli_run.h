@@ -47,6 +47,7 @@ enum CliFlags : unsigned {
   cli_stderr_closed = 512,   // started with descriptor 2 closed
   cli_stdin_hangs_up = 1024,  // standard input is a terminal that hangs up once `input` is read
   cli_stdin_zeros = 2048,    // standard input is /dev/zero: zero bytes without end
+  cli_windows_only = 4096,   // the case applies to the Windows programs alone
 };
 
 struct CliFile {

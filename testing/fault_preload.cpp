@@ -10,9 +10,10 @@
 //                         fstatat, fstatfs, fchown, fchmod, flistxattr,
 //                         fgetxattr, fsetxattr, fremovexattr, flock, fcntl,
 //                         lseek, readlink, mkstemp, mmap, munmap, madvise,
-//                         fclose. A name covers the 64-bit and fortified
-//                         forms the C library has of it (open: open64,
-//                         __open_2, __open64_2).
+//                         fclose, sscanf. A name covers the 64-bit, fortified
+//                         and standard forms the C library has of it (open:
+//                         open64, __open_2, __open64_2; sscanf:
+//                         __isoc99_sscanf).
 //   FAULT_NTH=<n>         its nth call fails (1 is the first); "<n>+": that
 //                         one and every later one. Without it no call fails.
 //   FAULT_ERRNO=<error>   how: EIO, ENOSPC, EINTR, EACCES, ENOTSUP, ... or a
@@ -22,11 +23,16 @@
 //                         which then runs (and fails too if FAULT_ERRNO is
 //                         set).
 //   FAULT_DELAY_MS=<ms>   every call of the function waits that long first.
+//   FAULT_UNALIGNED=1     an anonymous mapping of 2 MiB or more, placed by
+//                         the system, starts one page past a 2 MiB boundary
+//                         (as kernels before 6.7 may place it), so that the
+//                         program's own alignment has a head to give back.
 //   FAULT_COUNT=<file>    at the exit (exit, return from main, _exit), writes
 //                         to the file how many calls of the function were
 //                         made, as a decimal number and a line end; without
-//                         FAULT_CALL, "<name> <calls>" for every function
-//                         called at least once.
+//                         FAULT_CALL, "<name> <calls> <failed>" for every
+//                         function called at least once, <failed> the calls
+//                         that failed (made to fail here, or by the system).
 //
 // Only the program's own calls are seen: those the C library makes inside
 // itself (fwrite's write) are not. A malformed setting ends the program with
@@ -43,6 +49,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +62,7 @@ enum Function {
   f_ftruncate, f_fallocate, f_posix_fallocate, f_rename, f_renameat, f_link, f_linkat, f_unlink,
   f_unlinkat, f_fstat, f_stat, f_lstat, f_fstatat, f_fstatfs, f_fchown, f_fchmod, f_flistxattr,
   f_fgetxattr, f_fsetxattr, f_fremovexattr, f_flock, f_fcntl, f_lseek, f_readlink, f_mkstemp,
-  f_mmap, f_munmap, f_madvise, f_fclose, function_count
+  f_mmap, f_munmap, f_madvise, f_fclose, f_sscanf, function_count
 };
 
 const char* const function_names[function_count] = {
@@ -64,7 +71,7 @@ const char* const function_names[function_count] = {
     "renameat", "link",      "linkat",    "unlink",    "unlinkat",  "fstat",        "stat",
     "lstat",    "fstatat",   "fstatfs",   "fchown",    "fchmod",    "flistxattr",   "fgetxattr",
     "fsetxattr", "fremovexattr", "flock", "fcntl",     "lseek",     "readlink",     "mkstemp",
-    "mmap",     "munmap",    "madvise",   "fclose",
+    "mmap",     "munmap",    "madvise",   "fclose",    "sscanf",
 };
 
 struct Setting {
@@ -77,10 +84,13 @@ struct Setting {
   int signal_number = 0;
   long delay_ms = 0;
   const char* count_file = nullptr;
+  bool unaligned = false;  // FAULT_UNALIGNED
 };
 
 Setting setting;
-unsigned long calls[function_count];
+unsigned long calls[function_count], failed_calls[function_count];
+
+void note_failure(Function f) { __atomic_add_fetch(&failed_calls[f], 1, __ATOMIC_RELAXED); }
 
 [[noreturn]] void bad_setting(const char* variable) {
   static const char prefix[] = "fault_preload: cannot read ";
@@ -155,6 +165,7 @@ void read_setting() {
   if (const char* delay = std::getenv("FAULT_DELAY_MS"))
     if (!parse_number(delay, &setting.delay_ms)) bad_setting("FAULT_DELAY_MS");
   setting.count_file = std::getenv("FAULT_COUNT");
+  if (const char* unaligned = std::getenv("FAULT_UNALIGNED")) setting.unaligned = std::strcmp(unaligned, "0") != 0;
   setting.read = true;
 }
 
@@ -209,7 +220,7 @@ void write_counts() {
     if (setting.function >= 0 && f == setting.function) {
       length = std::snprintf(line, sizeof line, "%lu\n", calls[f]);
     } else if (setting.function < 0 && calls[f] > 0) {
-      length = std::snprintf(line, sizeof line, "%s %lu\n", function_names[f], calls[f]);
+      length = std::snprintf(line, sizeof line, "%s %lu %lu\n", function_names[f], calls[f], failed_calls[f]);
     }
     if (length > 0 && real_write(fd, line, size_t(length)) != length) break;
   }
@@ -221,11 +232,17 @@ __attribute__((destructor)) void finish() { write_counts(); }
 
 }  // namespace
 
-// Each wrapper: the real function, found once, run unless the call fails.
-#define FAULT_WRAP(function, real_name, failure, type, ...)          \
-  static auto real = next<type>(real_name);                           \
-  if (fails(function)) return failure;                                \
-  return real(__VA_ARGS__)
+// Each wrapper: the real function, found once, run unless the call fails;
+// `failure` is what a failed call returns.
+#define FAULT_WRAP(function, real_name, failure, type, ...) \
+  static auto real = next<type>(real_name);                  \
+  if (fails(function)) {                                     \
+    note_failure(function);                                  \
+    return failure;                                          \
+  }                                                          \
+  auto result = real(__VA_ARGS__);                           \
+  if (result == (failure)) note_failure(function);           \
+  return result
 
 // The mode argument of an open that creates a file.
 #define OPEN_MODE(flags)                                                   \
@@ -316,10 +333,16 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
 }
 // posix_fallocate returns its error rather than setting errno.
 int posix_fallocate(int fd, off_t offset, off_t length) {
-  FAULT_WRAP(f_posix_fallocate, "posix_fallocate", errno, int (*)(int, off_t, off_t), fd, offset, length);
+  static auto real = next<int (*)(int, off_t, off_t)>("posix_fallocate");
+  const int error = fails(f_posix_fallocate) ? errno : real(fd, offset, length);
+  if (error != 0) note_failure(f_posix_fallocate);
+  return error;
 }
 int posix_fallocate64(int fd, off64_t offset, off64_t length) {
-  FAULT_WRAP(f_posix_fallocate, "posix_fallocate64", errno, int (*)(int, off64_t, off64_t), fd, offset, length);
+  static auto real = next<int (*)(int, off64_t, off64_t)>("posix_fallocate64");
+  const int error = fails(f_posix_fallocate) ? errno : real(fd, offset, length);
+  if (error != 0) note_failure(f_posix_fallocate);
+  return error;
 }
 
 int rename(const char* from, const char* to) {
@@ -428,7 +451,32 @@ ssize_t __readlink_chk(const char* path, char* buffer, size_t size, size_t room)
 int mkstemp(char* pattern) { FAULT_WRAP(f_mkstemp, "mkstemp", -1, int (*)(char*), pattern); }
 int mkstemp64(char* pattern) { FAULT_WRAP(f_mkstemp, "mkstemp64", -1, int (*)(char*), pattern); }
 
+// An anonymous mapping of `length` bytes that starts one page past a 2 MiB
+// boundary: taken from a larger one, whose rest goes back at once.
+void* unaligned_mapping(size_t length, int protection, int flags) {
+  static auto real_mmap = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  static auto real_munmap = next<int (*)(void*, size_t)>("munmap");
+  const uintptr_t huge = uintptr_t(2) << 20, page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t rounded = (uintptr_t(length) + page - 1) & ~(page - 1);
+  void* whole = real_mmap(nullptr, rounded + huge + page, protection, flags, -1, 0);
+  if (whole == MAP_FAILED) return whole;
+  const uintptr_t from = uintptr_t(whole), to = from + rounded + huge + page;
+  const uintptr_t start = ((from + huge - 1) & ~(huge - 1)) + page;
+  real_munmap(whole, start - from);
+  real_munmap(reinterpret_cast<void*>(start + rounded), to - start - rounded);
+  return reinterpret_cast<void*>(start);
+}
+
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (setting.unaligned && !address && (flags & MAP_ANONYMOUS) && !(flags & MAP_FIXED) && length >= (size_t(2) << 20)) {
+    if (fails(f_mmap)) {
+      note_failure(f_mmap);
+      return MAP_FAILED;
+    }
+    void* result = unaligned_mapping(length, protection, flags);
+    if (result == MAP_FAILED) note_failure(f_mmap);
+    return result;
+  }
   FAULT_WRAP(f_mmap, "mmap", MAP_FAILED, void* (*)(void*, size_t, int, int, int, off_t), address, length, protection,
              flags, fd, offset);
 }
@@ -444,6 +492,27 @@ int madvise(void* address, size_t length, int advice) {
 }
 
 int fclose(FILE* stream) { FAULT_WRAP(f_fclose, "fclose", EOF, int (*)(FILE*), stream); }
+
+// sscanf in its ISO C form, which programs call (the headers name it
+// __isoc99_sscanf), and in its older GNU form, each passed on to the matching
+// vsscanf.
+int __isoc99_sscanf(const char* text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  static auto real = next<int (*)(const char*, const char*, va_list)>("__isoc99_vsscanf");
+  int result = fails(f_sscanf) ? EOF : real(text, format, arguments);
+  va_end(arguments);
+  return result;
+}
+int gnu_sscanf(const char* text, const char* format, ...) __asm__("sscanf");
+int gnu_sscanf(const char* text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  static auto real = next<int (*)(const char*, const char*, va_list)>("vsscanf");
+  int result = fails(f_sscanf) ? EOF : real(text, format, arguments);
+  va_end(arguments);
+  return result;
+}
 
 // A run that ends with _exit runs no destructor: the counts are written
 // first.

@@ -197,10 +197,10 @@ std::vector<CliCase> fault_cases() {
     // A folder as a text input is refused like a file that cannot be opened.
     {.name = "mapping_file_is_folder", .program = "palshift",
      .args = {"-c", "--mapfile=dir", "--outfile=out.bmp", "in.bmp"}, .status = 1, .out = "",
-     .err = "palshift: " + system_text("Is a directory", "Permission denied") + "\n",
+     .err = "palshift: Is a directory\n",
      .files = {{"in.bmp", image8}, {"dir/x", ""}}, .absent = {"out.bmp"}},
     {.name = "list_is_folder", .program = "xybake", .args = {"dir", "-o", "out.xy"}, .status = 1, .out = "",
-     .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n", .files = {{"dir/x", ""}},
+     .err = "xybake: Is a directory\n", .files = {{"dir/x", ""}},
      .absent = {"out.xy"}},
 
     // A read error is no end of the file. /proc/self/mem fails its first read
@@ -274,8 +274,11 @@ std::vector<CliCase> fault_cases() {
     {.name = "list_output_in_missing_folder", .program = "xybake", .args = {"l.txt", "-o", "nodir/out.xy"}, .status = 1,
      .out = "", .err = "xybake: No such file or directory\n", .files = {{"l.txt", list}}, .absent = {"nodir"}},
     {.name = "list_output_is_folder", .program = "xybake", .args = {"l.txt", "-o", "dir"}, .status = 1,
-     .out = "", .err = "xybake: " + system_text("Is a directory", "Permission denied") + "\n",
+     .out = "", .err = "xybake: Is a directory\n",
      .files = {{"l.txt", list}, {"dir/x", "kept"}}, .expect = {{"dir/x", "kept"}}},
+    {.name = "list_output_is_missing_folder", .program = "xybake", .args = {"l.txt", "-o", "newdir/"}, .status = 1,
+     .out = "", .err = "xybake: " + system_text("Is a directory", "No such file or directory") + "\n",
+     .files = {{"l.txt", list}}, .absent = {"newdir"}},
     {.name = "list_output_device_full", .program = "xybake", .args = {"l.txt", "-o", "/dev/full"}, .status = 1,
      .out = "", .err = "xybake: No space left on device\n", .files = {{"l.txt", list}}},
     {.name = "list_empty_file", .program = "xybake", .args = {"l.txt", "-o", "out.xy"}, .status = 0,
@@ -408,7 +411,7 @@ TEST(FaultPreload, FailsSignalsAndCountsTheNamedCall) {
 
   r = run({"FAULT_COUNT=" + tmp.path("calls")});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, read_file(tmp.path("calls")).find("rename 1\n")) << read_file(tmp.path("calls"));
+  EXPECT_NE(std::string::npos, read_file(tmp.path("calls")).find("rename 1 0\n")) << read_file(tmp.path("calls"));
 
   std::remove(tmp.path("out.xy").c_str());
   r = run({"FAULT_CALL=rename", "FAULT_NTH=1", "FAULT_ERRNO=ENOSPC"});
@@ -422,4 +425,23 @@ TEST(FaultPreload, FailsSignalsAndCountsTheNamedCall) {
   r = run({"FAULT_CALL=no_such_call"});
   EXPECT_EQ(126, r.status);
   EXPECT_EQ("fault_preload: cannot read FAULT_CALL\n", r.err);
+}
+
+// --- the Windows programs' address space
+
+// A 32-bit Windows program gets the upper 2 GB of its address space on
+// 64-bit Windows only when its header marks it large-address-aware
+// (IMAGE_FILE_LARGE_ADDRESS_AWARE, bit 0x0020 of the characteristics of the
+// file header that follows the "PE\0\0" signature found at offset 0x3c).
+TEST(WindowsPrograms, UseTheWholeAddressSpace) {
+  if (!cli_windows) GTEST_SKIP() << "Windows executables only";
+  for (const char* program : {"palcount", "palshift", "xybake", "boxdump"}) {
+    const std::string exe = read_file(cli_program_path(program));
+    ASSERT_GT(exe.size(), 0x40u) << program;
+    const size_t pe = uint8_t(exe[0x3c]) | size_t(uint8_t(exe[0x3d])) << 8 | size_t(uint8_t(exe[0x3e])) << 16;
+    ASSERT_GT(exe.size(), pe + 24) << program;
+    ASSERT_EQ(std::string("PE\0\0", 4), exe.substr(pe, 4)) << program;
+    const unsigned characteristics = uint8_t(exe[pe + 22]) | unsigned(uint8_t(exe[pe + 23])) << 8;
+    EXPECT_TRUE(characteristics & 0x0020) << program << " is not large-address-aware";
+  }
 }

@@ -75,6 +75,8 @@ std::string square_table() {
 // The worked example in absolute coordinates, and its database.
 const std::string points = "Pier,320,120\nNorth Gate,80,-240\n";
 const std::string points_db = data_file("xybake/worked.xy");
+const std::string bad_list = "Pier,320,120\nNorth Gate\n";
+const std::string bad_list_error = "bad.txt:2: Error in coord file format\n";
 
 // A list whose database (about 20 bytes a line) is more than a pipe holds.
 std::string long_list(int lines, const std::string& tag) {
@@ -155,12 +157,31 @@ void hard_link_stays(const std::string& work) {
   EXPECT_TRUE(fs::equivalent(work + "/out.xy", work + "/other.xy")) << "the names lead to one file";
 }
 
+// The file number of out.xy before a run, to tell a replaced output from
+// one written in place.
+ino_t out_xy_before = 0;
+
+ino_t file_number(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+void note_out_xy(const std::string& work) { out_xy_before = file_number(work + "/out.xy"); }
+void out_xy_replaced(const std::string& work) {
+  EXPECT_NE(out_xy_before, file_number(work + "/out.xy")) << "written in place, not replaced";
+}
+
 // The longest file names: 255 bytes, and 245, the shortest whose temporary
 // name must be cut.
 const std::string name_255_xy = std::string(252, 'n') + ".xy";
 const std::string name_245_xy = std::string(242, 'n') + ".xy";
 const std::string name_255_bmp = std::string(251, 'n') + ".bmp";
 const std::string name_260_xy = std::string(257, 'n') + ".xy";
+// Folders of 249 and 255 bytes, separator included: a new file's path there
+// is below MAX_PATH, but its temporary name does not fit beside it.
+const std::string folder_249 = std::string(248, 'f') + "/";
+const std::string folder_255 = std::string(254, 'f') + "/";
 // 262 bytes: a path Windows programs may not name (MAX_PATH), of a name POSIX takes.
 const std::string path_262_xy = "subfolder/" + name_255_xy.substr(3);
 
@@ -200,11 +221,11 @@ const CliCase cases[] = {
     {.name = "output_through_link_palshift", .program = "palshift", .args = {"-p", "--outfile=link.bmp", "in.bmp"},
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"real/target.bmp", old_output}},
      .expect = {{"link.bmp", square_saved}, {"real/target.bmp", square_saved}},
-     .flags = cli_native_only | cli_no_stray_files, .check = link_stays, .setup = make_link},
+     .flags = cli_no_stray_files, .check = link_stays, .setup = make_link},
     {.name = "output_through_chain_of_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "chain.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"sub/target.xy", old_output}},
      .expect = {{"chain.xy", points_db}, {"sub/mid.xy", points_db}, {"sub/target.xy", points_db}},
-     .flags = cli_native_only | cli_no_stray_files, .check = chain_stays, .setup = make_chain},
+     .flags = cli_no_stray_files, .check = chain_stays, .setup = make_chain},
     {.name = "output_through_dangling_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "dangling.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"real/other", ""}},
      .expect = {{"dangling.xy", points_db}, {"real/new.xy", points_db}},
@@ -249,6 +270,55 @@ const CliCase cases[] = {
      .expect = cli_windows ? std::vector<CliFile>{} : std::vector<CliFile>{{path_262_xy, points_db}},
      .flags = cli_no_stray_files},
 
+    // Windows drops a trailing "\." and a name's trailing dots and spaces: these
+    // spellings name worked.xy, which a failed run leaves whole and a good one replaces.
+    {.name = "windows_output_then_backslash_dot", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy\\."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_slash_dot", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy/."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_two_backslash_dots", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy\\.\\."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_through_parent_then_dot", .program = "xybake",
+     .args = {"bad.txt", "-o", "sub\\..\\worked.xy\\."}, .status = 1, .out = "", .err = bad_list_error,
+     .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}, {"sub/.keep", ""}}, .expect = {{"worked.xy", old_output}},
+     .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_dots_and_spaces", .program = "xybake", .args = {"bad.txt", "-o", "worked.xy. ."},
+     .status = 1, .out = "", .err = bad_list_error, .files = {{"bad.txt", bad_list}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", old_output}}, .flags = cli_windows_only | cli_no_stray_files},
+    {.name = "windows_output_then_backslash_dot_replaced", .program = "xybake", .args = {"l.txt", "-o", "worked.xy\\."},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"worked.xy", old_output}},
+     .expect = {{"worked.xy", points_db}}, .flags = cli_windows_only | cli_no_stray_files},
+
+    // Names in any script are the files they name, never a best fit of them
+    // in a legacy code page (a full-width backslash or slash as a folder's).
+    {.name = "xybake_names_in_japanese", .program = "xybake", .args = {"\u65e5\u672c.txt", "-o", "\u65e5\u672c.xy"},
+     .out = "", .err = "", .files = {{"\u65e5\u672c.txt", points}}, .expect = {{"\u65e5\u672c.xy", points_db}},
+     .flags = cli_no_stray_files},
+    {.name = "xybake_output_with_full_width_backslash", .program = "xybake", .args = {"l.txt", "-o", "a\uff3cb.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"a/b.xy", old_output}},
+     .expect = {{"a\uff3cb.xy", points_db}, {"a/b.xy", old_output}}, .flags = cli_no_stray_files},
+    {.name = "palshift_output_with_full_width_slash", .program = "palshift",
+     .args = {"-p", "--outfile=a\uff0fc.bmp", "in.bmp"}, .out = square_line, .err = "",
+     .files = {{"in.bmp", square_bmp}, {"a/c.bmp", old_output}},
+     .expect = {{"a\uff0fc.bmp", square_saved}, {"a/c.bmp", old_output}}, .flags = cli_no_stray_files},
+
+    // A new output in a folder too deep for a temporary name beside it: made
+    // whole all the same, and no file is left by a failed run.
+    {.name = "xybake_new_output_in_folder_of_249", .program = "xybake", .args = {"l.txt", "-o", folder_249 + "o.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {folder_249 + ".keep", ""}},
+     .expect = {{folder_249 + "o.xy", points_db}}, .flags = cli_no_stray_files},
+    {.name = "palshift_new_output_in_folder_of_255", .program = "palshift",
+     .args = {"-p", "--outfile=" + folder_255 + "o.xy", "in.bmp"}, .out = square_line, .err = "",
+     .files = {{"in.bmp", square_bmp}, {folder_255 + ".keep", ""}}, .expect = {{folder_255 + "o.xy", square_saved}},
+     .flags = cli_no_stray_files},
+    {.name = "xybake_failed_new_output_in_folder_of_255", .program = "xybake",
+     .args = {"bad.txt", "-o", folder_255 + "o.xy"}, .status = 1, .out = "", .err = bad_list_error,
+     .files = {{"bad.txt", bad_list}, {folder_255 + ".keep", ""}}, .absent = {folder_255 + "o.xy"},
+     .flags = cli_no_stray_files},
+
     // Hard links: the output is written in place, so that every name sees the new content.
     {.name = "output_with_hard_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "out.xy"},
      .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
@@ -258,6 +328,13 @@ const CliCase cases[] = {
      .out = square_line, .err = "", .files = {{"in.bmp", square_bmp}, {"out.xy", std::string(9000, 'x')}},
      .expect = {{"out.xy", square_saved}, {"other.xy", square_saved}}, .flags = cli_no_stray_files,
      .check = hard_link_stays, .setup = make_hard_link},
+
+    // A file system without extended attributes: listing them fails with
+    // ENOTSUP, and there is nothing to carry over; the output is replaced.
+    {.name = "xybake_replaces_output_where_attributes_are_not_supported", .program = "xybake",
+     .args = {"l.txt", "-o", "out.xy"}, .out = "", .err = "", .files = {{"l.txt", points}, {"out.xy", old_output}},
+     .expect = {{"out.xy", points_db}}, .flags = cli_no_stray_files, .check = out_xy_replaced, .setup = note_out_xy,
+     .environment = {"FAULT_CALL=flistxattr", "FAULT_NTH=1", "FAULT_ERRNO=ENOTSUP"}},
 
     // A close that fails (a network file system reports a late write error
     // there): a failed write, after the size line; the old output stays.
@@ -356,22 +433,71 @@ std::string temporary_beside(const RunFolder& run, const std::string& name) {
   return "";
 }
 
-// Windows: another program holds the output open, letting others read and
-// write it but not replace it: the complete file is copied into it in place.
+// Windows: a folder with l.txt and an old out.xy, which another program
+// (hold_file.exe) holds open, letting others read and write it but not
+// replace it, and with `lock` locks as well, until it is released.
+struct HeldOutputFolder {
+  RunFolder run, holder;
+  int holder_pid = -1;
+  explicit HeldOutputFolder(bool lock) {
+    write_file(run.path("l.txt"), points);
+    write_file(run.path("out.xy"), old_output);
+    std::vector<std::string> args = {"out.xy", "ready", "done"};
+    if (lock) args.push_back("lock");
+    holder_pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", args, run.work, holder.io);
+  }
+  bool holding() { return wait_for([&] { return file_exists(run.path("ready")); }); }
+  int release() {
+    write_file(run.path("done"), "");
+    return cli_wait(holder_pid, holder.io).status;
+  }
+};
+
+const std::vector<std::string> held_folder_files = {"done", "l.txt", "out.xy", "ready"};
+const std::string lock_wait_line = "out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+
+// The complete file is copied into the held output in place.
 TEST(HeldOutput, WrittenInPlaceOnceComplete) {
   if (!cli_windows) GTEST_SKIP() << "a Windows program's hold on a file";
-  RunFolder run, holder;
-  write_file(run.path("l.txt"), points);
-  write_file(run.path("out.xy"), old_output);
-  int pid = cli_start_file(std::string(CLI_HELPER_DIR) + "/hold_file.exe", {"out.xy", "ready", "done"}, run.work,
-                           holder.io);
-  ASSERT_TRUE(wait_for([&] { return file_exists(run.path("ready")); })) << "the holder did not start";
-  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, run.work, "");
-  write_file(run.path("done"), "");
-  EXPECT_EQ(0, cli_wait(pid, holder.io).status);
+  HeldOutputFolder held(false);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, "");
+  EXPECT_EQ(0, held.release());
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(points_db, read_file(run.path("out.xy")));
-  EXPECT_EQ((std::vector<std::string>{"done", "l.txt", "out.xy", "ready"}), run.files());
+  EXPECT_EQ(points_db, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(held_folder_files, held.run.files());
+}
+
+// A lock on the output: the run says once that it waits, writes once the
+// lock goes, or gives up after 30 s with the old output whole.
+TEST(LockedOutput, WaitedForThenWritten) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
+  HeldOutputFolder held(true);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
+  RunFolder writer;
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, writer.io);
+  EXPECT_TRUE(wait_for([&] { return !read_file(writer.io + "/stderr").empty(); })) << "no word of the wait";
+  EXPECT_EQ(old_output, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(0, held.release());
+  CliResult r = cli_wait(pid, writer.io);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(text_out(lock_wait_line), r.err);
+  EXPECT_EQ(points_db, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(held_folder_files, held.run.files());
+}
+
+TEST(LockedOutput, GivenUpAfterTheWait) {
+  if (!cli_windows) GTEST_SKIP() << "a Windows program's lock on a file";
+  HeldOutputFolder held(true);
+  ASSERT_TRUE(held.holding()) << "the holder did not start";
+  CliResult r = cli_run("xybake", {"l.txt", "-o", "out.xy"}, held.run.work, "");
+  EXPECT_EQ(0, held.release());
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(text_out(lock_wait_line + "out.xy: still locked by another program: nothing written\n" +
+                     "xybake: Resource temporarily unavailable\n"),
+            r.err);
+  EXPECT_EQ(old_output, read_file(held.run.path("out.xy")));
+  EXPECT_EQ(held_folder_files, held.run.files());
 }
 
 // Reads a FIFO from a thread of its own, opened before the program starts so
@@ -495,6 +621,11 @@ class InterruptedRun : public testing::TestWithParam<int> {};
 TEST_P(InterruptedRun, LeavesTheOldOutput) {
   SKIP_UNDER_WINE();
   const int signal_number = GetParam();
+  // qemu-user keeps the first two real-time signals of the machine it runs
+  // on for itself: sent to an emulated run, they end it before any handler
+  // of the program runs (the row holds on the program's own machine).
+  if (!cli_preloads_faults() && (signal_number == SIGRTMIN || signal_number == SIGRTMIN + 1))
+    GTEST_SKIP() << "qemu-user ends the run on this signal before the program sees it";
   RunFolder run;
   write_file(run.path("out.xy"), old_output);
   ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
@@ -525,18 +656,22 @@ struct SignalName {
 const SignalName ending_signals[] = {
     {SIGINT, "sigint"},       {SIGTERM, "sigterm"},     {SIGHUP, "sighup"},   {SIGQUIT, "sigquit"},
     {SIGUSR1, "sigusr1"},     {SIGUSR2, "sigusr2"},     {SIGALRM, "sigalrm"}, {SIGXCPU, "sigxcpu"},
-    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},
+    {SIGVTALRM, "sigvtalrm"}, {SIGPROF, "sigprof"},     {SIGKILL, "sigkill"},  {SIGSTKFLT, "sigstkflt"},
+    {SIGIO, "sigio"},         {SIGPWR, "sigpwr"},
 };
 
 std::vector<int> ending_signal_numbers() {
   std::vector<int> numbers;
   for (const SignalName& s : ending_signals) numbers.push_back(s.number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; number++) numbers.push_back(number);  // the real-time ones
   return numbers;
 }
 
 std::string signal_name(const testing::TestParamInfo<int>& row) {
   for (const SignalName& s : ending_signals)
     if (s.number == row.param) return s.name;
+  if (row.param == SIGRTMAX) return "sigrtmax";
+  if (row.param >= SIGRTMIN) return "sigrtmin_plus_" + std::to_string(row.param - SIGRTMIN);
   return "signal_" + std::to_string(row.param);
 }
 
@@ -743,9 +878,6 @@ ino_t inode_of(const std::string& path) {
 // be cut to its own length.
 const std::string long_old_output = std::string(9000, 'o');
 
-const std::string bad_list = "Pier,320,120\nNorth Gate\n";
-const std::string bad_list_error = "bad.txt:2: Error in coord file format\n";
-
 // How an existing output, place/out.xy or place/out.bmp, comes to be
 // written in place.
 enum class Place {
@@ -911,6 +1043,30 @@ TEST_P(InterruptedInPlaceRun, LeavesTheOldOutput) {
   clear_place(run, GetParam(), "out.xy");
 }
 
+// A TERM while the bytes go in waits for the copy, then ends the run: the
+// output holds the whole new content, and the run ends by the signal, as an
+// interrupt that came a moment later would end it. The copy goes 64 KiB a
+// write; the signal comes just before the second.
+TEST_P(InterruptedInPlaceRun, DuringTheCopyEndsOnceTheCopyIsWhole) {
+  SKIP_UNDER_WINE();
+  if (!cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, GetParam(), "out.xy");
+  ASSERT_EQ(0, cli_run("xybake", {"long.txt", "-o", "long.xy"}, run.work, "").status);
+  const std::string new_content = read_file(run.path("long.xy"));
+  ASSERT_LT(65536u, new_content.size());
+  give_to_nobody(run.work);
+  CliLimits limits;
+  limits.as_nobody = true;
+  limits.environment = {"FAULT_CALL=pwrite", "FAULT_NTH=2", "FAULT_SIGNAL=TERM", "FAULT_DELAY_MS=20"};
+  CliResult r = cli_wait(cli_start("xybake", {"long.txt", "-o", "place/out.xy"}, run.work, run.io, limits), run.io,
+                         limits);
+  EXPECT_EQ(SIGTERM, r.signal) << "status " << r.status << ": " << r.err;
+  for (const std::string& name : names) EXPECT_TRUE(new_content == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+  clear_place(run, GetParam(), "out.xy");
+}
+
 INSTANTIATE_TEST_SUITE_P(, InterruptedInPlaceRun, testing::Values(Place::closed_folder, Place::hard_link),
                          [](const testing::TestParamInfo<Place>& row) {
                            return std::string(row.param == Place::closed_folder ? "closed_folder" : "hard_link");
@@ -937,8 +1093,8 @@ TEST_P(ConcurrentInPlaceRuns, LeaveOneCompleteOutput) {
     int first = cli_start("xybake", {"a.txt", "-o", "place/out.xy"}, run.work, io_a.io, limits);
     int second = cli_start("xybake", {"b.txt", "-o", "place/out.xy"}, run.work, io_b.io, limits);
     const CliResult ra = cli_wait(first, io_a.io, limits), rb = cli_wait(second, io_b.io, limits);
-    EXPECT_EQ(0, ra.status) << ra.err;
-    EXPECT_EQ(0, rb.status) << rb.err;
+    EXPECT_EQ(0, ra.status) << "round " << round << ": " << ra.err;
+    EXPECT_EQ(0, rb.status) << "round " << round << ": " << rb.err;
     for (const std::string& name : names) {
       const std::string out = read_file(run.path("place/" + name));
       EXPECT_TRUE(out == a || out == b) << "round " << round << ": " << name << " is a mix of " << out.size() << " bytes";
@@ -996,6 +1152,60 @@ TEST(SpoolFolder, MissingTmpdirFallsBackToTmp) {
   for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
   EXPECT_EQ(names, files_of(run.path("place")));
 }
+
+// Another writer holds its lock on an output written in place, as a second
+// run does while its bytes go in, and leaves the file shorter or longer than
+// the run found it: the run, which waited, writes over what the writer left,
+// and a failure once its first byte went in puts back all of that.
+struct HeldLockCase {
+  const char* name;
+  std::string left;                      // what the writer leaves in the output
+  std::vector<std::string> environment;  // a fault for the run, if any
+  int status;
+  std::string err_after;  // the run's error, after its line that it waits
+  bool new_content;       // the output holds the run's database, or what the writer left
+};
+
+// clang-format off
+const HeldLockCase held_lock_cases[] = {
+    {"shortened", std::string(100, 'h'), {}, 0, "", true},
+    {"lengthened_then_a_failed_cut", std::string(20000, 'h'), {"FAULT_CALL=ftruncate", "FAULT_NTH=1"}, 1,
+     "xybake: Input/output error\n", false},
+};
+// clang-format on
+
+class HeldLock : public testing::TestWithParam<HeldLockCase> {};
+
+TEST_P(HeldLock, RunWritesOverWhatTheWriterLeft) {
+  SKIP_UNDER_WINE();
+  const HeldLockCase& c = GetParam();
+  if (!c.environment.empty() && !cli_preloads_faults()) GTEST_SKIP() << "a fault library preloaded natively";
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  int writer = open(run.path("place/out.xy").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  CliLimits limits;
+  limits.environment = c.environment;
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io, limits);
+  const std::string waiting =
+      "place/out.xy: waiting for another program to release its lock (30 seconds at most)\n";
+  const bool said = wait_for([&] { return read_file(run.io + "/stderr") == waiting; });
+  EXPECT_EQ(ssize_t(c.left.size()), pwrite(writer, c.left.data(), c.left.size(), 0));
+  EXPECT_EQ(0, ftruncate(writer, off_t(c.left.size())));
+  close(writer);
+  CliResult r = cli_wait(pid, run.io, limits);
+  EXPECT_TRUE(said) << r.err;
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ(waiting + c.err_after, r.err);
+  const std::string& expected = c.new_content ? points_db : c.left;
+  for (const std::string& name : names) {
+    const std::string out = read_file(run.path("place/" + name));
+    EXPECT_TRUE(expected == out) << name << " holds " << out.size() << " bytes";
+  }
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeldLock, testing::ValuesIn(held_lock_cases), case_name<HeldLockCase>);
 
 // A small file system of its own, mounted by root for one test.
 class SmallDisk {
@@ -1070,6 +1280,38 @@ TEST(FullDisk, KeepsTheOldOutput) {
   }
 }
 
+// Windows: an output with two names is written in place, and the room it
+// needs is truly taken before its old bytes change, also where growing a
+// file claims no room (wine makes it sparse) and where the old file has
+// holes that the new bytes would fill.
+TEST(FullDisk, KeepsTheOldOutputWrittenInPlaceOnWindows) {
+  if (!cli_windows) GTEST_SKIP() << "the Windows programs' in-place writing";
+  if (geteuid() != 0) GTEST_SKIP() << "only root may mount the small file system this needs";
+  struct Case {
+    const char* name;
+    int lines;               // of the list: about 100 KB of database, or 68 KB
+    uintmax_t old_length;    // the old output: its text, then a hole up to this length
+  };
+  const Case full_cases[] = {{"grown", 5000, old_output.size()}, {"holes_filled", 3000, 60000}};
+  for (const Case& c : full_cases) {
+    RunFolder run;
+    SmallDisk disk(run.path("disk"), "64k");
+    ASSERT_TRUE(disk.mounted()) << "tmpfs could not be mounted";
+    write_file(run.path("l.txt"), long_list(c.lines, "Place"));
+    fs::create_directories(run.path("disk/place"));
+    write_file(run.path("disk/place/out.xy"), old_output);
+    fs::resize_file(run.path("disk/place/out.xy"), c.old_length);
+    const std::string old_bytes = read_file(run.path("disk/place/out.xy"));
+    fs::create_hard_link(run.path("disk/place/out.xy"), run.path("disk/place/other.xy"));
+    CliResult r = cli_run("xybake", {"l.txt", "-o", "disk/place/out.xy"}, run.work, "");
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ(text_out("xybake: No space left on device\n"), r.err) << c.name;
+    for (const char* name : {"out.xy", "other.xy"})
+      EXPECT_TRUE(old_bytes == read_file(run.path("disk/place/") + name)) << c.name << ": " << name << " changed";
+    EXPECT_EQ((std::vector<std::string>{"other.xy", "out.xy"}), files_of(run.path("disk/place"))) << c.name;
+  }
+}
+
 // --- "/dev/fd/N", /dev/stdout and /dev/stderr: the descriptors the run was given
 
 TEST(DescriptorOutput, WrittenToThePipeOnIt) {
@@ -1128,6 +1370,38 @@ TEST(DescriptorOutput, StandardStreamsByName) {
   EXPECT_EQ(0, out.status);
   EXPECT_TRUE(points_db == out.out);
   EXPECT_EQ((std::vector<std::string>{"l.txt"}), run.files());
+}
+
+// A name of one of the run's descriptors, of one digit or two, under /dev/fd
+// or /proc/self/fd, is that descriptor, written where it stands: a log opened
+// for appending keeps what it held, as it would were it not opened again by
+// its name (which would cut it).
+TEST(DescriptorOutput, NamesOfDescriptorsAreTheDescriptors) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  std::string program = "'" + cli_program_path("xybake") + "'";
+  if (!std::string(CLI_LAUNCHER).empty()) program = "'" CLI_LAUNCHER "' " + program;
+  struct Case {
+    const char* output;
+    const char* redirect;  // for bash, which takes descriptors of two digits
+  };
+  const Case descriptor_cases[] = {
+      {"/dev/fd/9", "9>>log.bin"},
+      {"/dev/fd/10", "10>>log.bin"},
+      {"/dev/fd/19", "19>>log.bin"},
+      {"/proc/self/fd/9", "9>>log.bin"},
+      {"/proc/self/fd/1", ">>log.bin"},
+      {"/proc/self/fd/1", "| cat >>log.bin"},
+  };
+  for (const Case& c : descriptor_cases) {
+    write_file(run.path("log.bin"), "HEAD");
+    const std::string command = "cd '" + run.work + "' && bash -c \"" + program + " l.txt -o " + c.output + " " +
+                                c.redirect + "\"";
+    EXPECT_EQ(0, std::system(command.c_str())) << c.output << " " << c.redirect;
+    EXPECT_TRUE("HEAD" + points_db == read_file(run.path("log.bin"))) << c.output << " " << c.redirect;
+  }
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "log.bin"}), run.files());
 }
 
 // --- links in sticky folders that anyone may write (/tmp): only the user's
@@ -1253,7 +1527,9 @@ TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
     chmod(out.c_str(), 0600);
     ASSERT_EQ(0, std::system(("setfacl -m u:65534:rw,g::-,o::- '" + out + "'").c_str()));
     ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n user.empty '" + out + "'").c_str()));  // a value of no bytes
     const std::string access = access_of(out), attributes = attributes_of(out);
+    ASSERT_NE(std::string::npos, attributes.find("user.empty")) << attributes;
     ASSERT_NE(std::string::npos, access.find("user:65534:rw-")) << access;
     const ino_t inode = inode_of(out);
     CliResult r = cli_run(c.program, c.args, run.work, c.input);
@@ -1308,20 +1584,43 @@ TEST(AccessLists, NewOutputTakesTheFoldersDefault) {
   }
 }
 
+// The files a process holds open, by the names the system gives them.
+std::vector<std::string> open_files_of(int pid) {
+  std::vector<std::string> names;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(link_target(entry.path().string()));
+  return names;
+}
+
 // Where the replacement could not carry the old file's attributes (the user
-// may write the file but not read them), the output is written in place.
+// may write the file but not read them), the output is written in place; the
+// temporary file made for the replacement is gone, its descriptor closed,
+// while the run goes on (its list, a FIFO, holds it there).
 TEST(AccessLists, AttributesThatCannotBeCopiedKeepTheFileInPlace) {
   SKIP_UNDER_WINE();
   if (geteuid() != 0) GTEST_SKIP() << "needs a user who may not read the attributes";
   RunFolder run;
   put_inputs(run);
+  fs::remove(run.path("l.txt"));
+  ASSERT_EQ(0, mkfifo(run.path("l.txt").c_str(), 0644));
   write_file(run.path("out.xy"), long_old_output);
   ASSERT_EQ(0, std::system(("setfattr -n user.origin -v harbour '" + run.path("out.xy") + "'").c_str()));
   give_to_nobody(run.work);
   chmod(run.path("out.xy").c_str(), 0200);  // written, never read, by its owner
   const std::string attributes = attributes_of(run.path("out.xy"));
   const ino_t inode = inode_of(run.path("out.xy"));
-  CliResult r = run_as_nobody(run, "xybake", {"l.txt", "-o", "out.xy"});
+  CliLimits limits;
+  limits.as_nobody = true;
+  int pid = cli_start("xybake", {"l.txt", "-o", "out.xy"}, run.work, run.io, limits);
+  int list = -1;
+  ASSERT_TRUE(wait_for([&] { return (list = open(run.path("l.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  ASSERT_EQ(13, write(list, "Pier,320,120\n", 13));
+  ASSERT_TRUE(wait_for([&] { return unread_bytes(list) == 0; }));  // read once the output is open
+  for (const std::string& name : open_files_of(pid))
+    EXPECT_EQ(std::string::npos, name.find("out.xy.tmp-")) << "the run holds " << name;
+  ASSERT_EQ(19, write(list, "North Gate,80,-240\n", 19));
+  close(list);
+  CliResult r = cli_wait(pid, run.io, limits);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(points_db, read_file(run.path("out.xy")));
   EXPECT_EQ(inode, inode_of(run.path("out.xy")));
@@ -1447,6 +1746,27 @@ TEST(LongPaths, UpTo4095BytesAreWritten) {
     remove_deep(work, rel.substr(0, rel.find('/')).c_str());
     close(work);
   }
+}
+
+// A link at the root (/name.xy) that points to a relative path leads from
+// the root, wherever the run stands.
+TEST(LongPaths, LinkInTheRootFolderLeadsFromIt) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a link at the root";
+  RunFolder run;
+  write_file(run.path("l.txt"), points);
+  fs::create_directories(run.path("real"));
+  write_file(run.path("real/target.xy"), old_output);
+  const std::string link = "/ternvale-link-" + std::to_string(getpid()) + ".xy";
+  fs::create_symlink(run.path("real/target.xy").substr(1), link);
+  CliResult r = cli_run("xybake", {"l.txt", "-o", link}, run.work, "");
+  const std::string target = link_target(link);
+  fs::remove(link);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(points_db, read_file(run.path("real/target.xy")));
+  EXPECT_EQ(run.path("real/target.xy").substr(1), target) << "the link stays";
+  EXPECT_EQ((std::vector<std::string>{"target.xy"}), files_of(run.path("real")));
+  EXPECT_EQ((std::vector<std::string>{"l.txt", "real"}), run.files());
 }
 
 // Only /proc itself holds the system's views of open files: a folder whose

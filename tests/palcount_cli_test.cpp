@@ -75,6 +75,12 @@ std::vector<uint8_t> twenty_by_thirty() {
   return values;
 }
 
+std::vector<uint32_t> grey_256() {
+  std::vector<uint32_t> colors;
+  for (uint32_t v = 0; v < 256; v++) colors.push_back(v * 0x010101);
+  return colors;
+}
+
 // clang-format off
 const CliCase cases[] = {
     // Command line.
@@ -119,6 +125,11 @@ const CliCase cases[] = {
            "01 123456         1  25.0000\n"
            "09 000000         1  25.0000\n"
            "0f 000000         1  25.0000\n"),
+    // The last index is a value like any other.
+    run_on("index_255_is_listed",
+           make_bmp({.width = 3, .height = 1, .bits = 8, .palette = grey_256(), .values = {255, 0, 255}}), 0,
+           "00 000000         1  33.3333\n"
+           "ff ffffff         2  66.6667\n"),
     run_on("no_pixels_prints_nothing",
            make_bmp({.width = 0, .height = 5, .bits = 8, .palette = {0xffffff}}), 0, ""),
     run_on("header_of_16_bytes",

@@ -379,6 +379,8 @@ static const DoubleCase double_cases[] = {
     {"DigitsThenExponent", "1234567e-4", true, 10, 123.4567},
     {"NineteenDigits", "1234567890.123456789", true, 20, 1234567890.123456789},
     {"TwentyDigits", "12345678901234567890", true, 20, 12345678901234567890.0},
+    // Twenty digits whose sum wraps past 2^64 to 1: no small number.
+    {"TwentyDigitsPastTwoTo64", "18446744073709551617e-19", true, 24, 1.8446744073709551617},
     {"LeadingZerosPastNineteen", "0000000000000000000012.5", true, 24, 12.5},
     {"LonePoint", ".", false},
     {"LoneSign", "-", false},
