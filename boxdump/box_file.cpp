@@ -1,6 +1,7 @@
 // box_file.cpp - recognising a box and copying out the file it carries.
 #include "box_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform.h"
@@ -40,6 +41,7 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
   // the offset of record 0, read in one go; from where the stream stands when
   // it cannot seek (it has just been opened).
   unsigned char fields[82];
+  header->seek_error = 0;
   header->read_forward = !seek_to(in, 0);
   if (!read_exactly(in, fields, sizeof fields)) return false;
   header->attributes = big_endian_16(fields + 32);
@@ -55,12 +57,15 @@ bool read_box_header(std::FILE* in, BoxHeader* header) {
     // What has been read cannot be read again: block 0 must follow the fields.
     if (header->first_offset < sizeof fields || !skip_forward(in, header->first_offset - sizeof fields)) return false;
   } else if (!seek_to(in, header->first_offset)) {
+    header->seek_error = errno;
     return false;
   }
   if (!read_exactly(in, block, box_block_header_size)) return false;
   if (!(header->attributes & 0x0080)) return false;
   if (!is_block_start(block)) return false;
-  return header->read_forward || seek_to(in, header->first_offset);
+  if (header->read_forward || seek_to(in, header->first_offset)) return true;
+  header->seek_error = errno;
+  return false;
 }
 
 // Units are read many at a time into one fixed buffer and checked where they

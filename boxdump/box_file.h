@@ -45,6 +45,7 @@ struct BoxHeader {
   uint32_t first_offset;  // where block 0 starts
   bool read_forward;      // the input cannot seek: block 0's header has been read
   unsigned char block_start[box_block_header_size];  // that header, where read_forward
+  int seek_error;         // a seek of a stream that can seek failed: its errno (the box cannot be read); else 0
 };
 
 // How a copy ended. box_copied and box_damaged are the two outcomes of the
@@ -55,7 +56,8 @@ enum BoxCopy { box_copied, box_damaged, box_write_failed };
 // Fills `header` and returns true when the file is a box, leaving the input at
 // the start of block 0 (read forward: just after block 0's header). Returns
 // false otherwise; the position is then of no use. A read error is no short
-// file: ferror(in) then tells, and errno why, that the box cannot be read.
+// file: ferror(in) then tells, and errno why, that the box cannot be read;
+// so does header->seek_error for a seek that failed.
 bool read_box_header(std::FILE* in, BoxHeader* header);
 
 // Copies the data of up to header.record_count blocks from the input, which

@@ -306,6 +306,7 @@ struct FailingBox {
   std::string bytes;
   std::size_t fails_at;
   std::size_t position = 0;
+  bool seeks_fail = false;  // every seek but to the start fails with EIO
 };
 
 static ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
@@ -322,6 +323,10 @@ static ssize_t failing_read(void* cookie, char* buffer, std::size_t size) {
 
 static int failing_seek(void* cookie, off64_t* offset, int whence) {
   FailingBox& box = *static_cast<FailingBox*>(cookie);
+  if (box.seeks_fail && !(whence == SEEK_SET && *offset == 0)) {
+    errno = EIO;
+    return -1;
+  }
   off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(box.position) : off64_t(box.bytes.size());
   if (base + *offset < 0) return -1;
   box.position = std::size_t(base + *offset);
@@ -349,6 +354,20 @@ TEST(ReadBoxHeaderFailure, ReadErrorIsKept) {
     EXPECT_EQ(EIO, errno);
     std::fclose(in);
   }
+}
+
+// A seek that fails is no sign of a file that is no box either: the header
+// keeps its errno, for the caller to say that the box cannot be read.
+TEST(ReadBoxHeaderFailure, SeekErrorIsKept) {
+  FailingBox box{three_blocks(3), std::size_t(-1)};
+  box.seeks_fail = true;
+  std::FILE* in = open_failing(box);
+  ASSERT_NE(nullptr, in);
+  std::setvbuf(in, nullptr, _IONBF, 0);  // no seek is served from a buffer
+  BoxHeader header;
+  EXPECT_FALSE(read_box_header(in, &header));
+  EXPECT_EQ(EIO, header.seek_error);
+  std::fclose(in);
 }
 
 // A read error in a block is damage, even in the last block, which a short

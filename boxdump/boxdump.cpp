@@ -142,8 +142,8 @@ static Pass extract_named_box() {
   errno = 0;
   if (!read_box_header(in, &header)) {
     // A box that fails to read is one that cannot be opened, not one that is no box.
-    if (std::ferror(in))
-      warn_file("Cannot open", input_name, errno != 0 ? errno : EIO);
+    if (std::ferror(in) || header.seek_error != 0)
+      warn_file("Cannot open", input_name, header.seek_error != 0 ? header.seek_error : errno != 0 ? errno : EIO);
     else
       show_message("Not a Box", (std::string(input_name) + " Is not a box").c_str(), message_plain);
   } else {

@@ -15,6 +15,7 @@
 // used.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +38,8 @@ static void skip_rest_of_line() {
 }
 
 // Reads one line without its LF or CR LF, of at most `most` bytes;
-// answer_end at the end of the input when nothing came. A longer line is
+// answer_end at the end of the input when nothing came, and at a read
+// error whatever came. A longer line is
 // answer_too_long the moment it passes `most` (and its CR): its rest waits.
 static Answer read_answer(std::string* line, std::size_t most) {
   if (line_left_over) skip_rest_of_line();
@@ -51,14 +53,19 @@ static Answer read_answer(std::string* line, std::size_t most) {
     }
     line->push_back(char(c));
   }
-  if (c == EOF && line->empty()) return answer_end;
+  // A read error is no end of the line: what came before it is no answer.
+  if (c == EOF && (line->empty() || std::ferror(stdin))) return answer_end;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return line->size() > most ? answer_too_long : answer_line;
 }
 
+// False for a folder that is missing or not a folder, or that the user may
+// not look into. Any other failure to look (a failing disk) is no answer:
+// the open of the output then reports it, with the system's reason.
 static bool is_folder(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR && errno != EACCES;
+  return S_ISDIR(info.st_mode);
 }
 
 static bool is_file(const std::string& path) {

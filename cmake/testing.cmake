@@ -25,7 +25,7 @@ endfunction()
 # built programs rather than link them, so a cross build compiles them for
 # the build machine (tests/host) and aims them at the .exe files.
 set(TERNVALE_CLI_TESTS palcount_cli_test palshift_cli_test xybake_cli_test boxdump_cli_test
-                       faults_cli_test outputs_cli_test)
+                       faults_cli_test outputs_cli_test sweep_cli_test)
 
 # Builds the end-to-end tables of root/tests for the machine that runs the
 # tests, aimed at the programs in bin and started through launcher when it is

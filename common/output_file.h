@@ -30,12 +30,14 @@
 // no new file, when the replacement could not match it, when its folder
 // refuses the rename at the end, or when its name leaves no room beside it
 // (a new output then too, made by the run and removed if it fails):
-// under a lock, with the room reserved first and interrupts held while the
-// bytes go in (OutputWay::copy_in). Anything that is not a regular file (a
-// terminal, a FIFO, a device) is written where it is, and "/dev/fd/N" and
-// "/proc/self/fd/N" are the descriptor itself. An output that is a symbolic
-// link has the file it points to replaced; the link stays, but one that
-// another user planted in a sticky folder is refused.
+// under a lock (waited for a bounded time), with the old content kept aside
+// and the room reserved first, interrupts held while the bytes go in, and
+// the old content put back on any failure (OutputWay::copy_in). Anything
+// that is not a regular file (a terminal, a FIFO, a device) is written where
+// it is, and "/dev/fd/N" and "/proc/self/fd/N" are the descriptor itself. An
+// output that is a symbolic link has the file it points to replaced; the
+// link stays, but one that another user planted in a sticky folder is
+// refused.
 #pragma once
 
 #include <cstdint>

@@ -146,7 +146,8 @@ static int open_found(const char* target, const struct stat& found) {
   }
   struct stat opened;
   const bool looked = output_system.fstat(fd, &opened) == 0;
-  if (looked && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino) return fd;
+  if (looked && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino)
+    return fd;
   const int error = looked ? EACCES : errno;
   output_system.close(fd);
   errno = error;
@@ -191,11 +192,15 @@ int system_create(const char* path, bool for_existing) {
 }
 
 // The access list lives in this attribute; the user's own attributes are
-// named "user.*". Both are kept when an output is replaced.
+// named "user.*", the system's security ones (a label, a capability)
+// "security.*" and those only root may see "trusted.*". All are kept when an
+// output is replaced; one that cannot be set on the new file keeps the old
+// file in place instead.
 static const char access_list[] = "system.posix_acl_access";
 
 static bool is_kept_attribute(const char* name) {
-  return std::strcmp(name, access_list) == 0 || std::strncmp(name, "user.", 5) == 0;
+  return std::strcmp(name, access_list) == 0 || std::strncmp(name, "user.", 5) == 0 ||
+         std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
 }
 
 // A folder's default ACL gave the new file an access list of its own: it
@@ -243,10 +248,8 @@ int system_reopen(const char* path, bool for_writing) {
 
 // --- the spool, the lock, the room and the bytes
 
-// A file of no name in the temporary folder ($TMPDIR, or /tmp).
-int system_spool() {
-  const char* folder = std::getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
+// A file of no name in `folder`.
+static int spool_in(const char* folder) {
 #ifdef O_TMPFILE
   int fd = output_system.open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -261,6 +264,31 @@ int system_spool() {
   if (spool >= 0) output_system.unlink(name);
   release_interrupts();
   return spool;
+}
+
+static void say_no_spool(const char* folder, int error) {
+  std::fprintf(stderr, "%s: no spool file for the output can be made there (%s)\n", folder,
+               std::strerror(error));
+}
+
+// A file of no name in the temporary folder: $TMPDIR, or /tmp where that
+// is not set or takes none (missing, not writable). Where neither takes
+// one, a line says which folders were tried and why.
+int system_spool() {
+  const char* folder = std::getenv("TMPDIR");
+  int folder_error = 0;
+  if (folder && *folder && std::strcmp(folder, "/tmp") != 0) {
+    int fd = spool_in(folder);
+    if (fd >= 0) return fd;
+    folder_error = errno;
+  }
+  int fd = spool_in("/tmp");
+  if (fd >= 0) return fd;
+  const int error = errno;
+  if (folder_error) say_no_spool(folder, folder_error);
+  say_no_spool("/tmp", error);
+  errno = error;
+  return -1;
 }
 
 int64_t system_length(int fd) {

@@ -300,6 +300,34 @@ TEST(SwappedOutput, IsRefused) {
     EXPECT_EQ(std::vector<std::string>({"other.bin", "out.bin", "victim.bin"}), names_in(run.work));
   }
 }
+
+// No folder takes a spool: $TMPDIR, then /tmp, each named with its reason.
+TEST(SpoolFolder, NoneTakesOneAndBothAreNamed) {
+  const Road& road = roads[3];  // in_place_shorter
+  RoadRun run(road);
+  output_system.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EACCES;
+      return -1;
+    }
+    return real.open(path, flags, mode);
+  };
+  output_system.mkstemp = [](char*) {
+    errno = EACCES;
+    return -1;
+  };
+  testing::internal::CaptureStderr();
+  run.write_output();
+  const std::string said = testing::internal::GetCapturedStderr();
+  output_system = real;
+  EXPECT_FALSE(run.done);
+  EXPECT_EQ(EACCES, run.error) << std::strerror(run.error);
+  EXPECT_EQ(run.spool +
+                ": no spool file for the output can be made there (Permission denied)\n"
+                "/tmp: no spool file for the output can be made there (Permission denied)\n",
+            said);
+  EXPECT_EQ(*road.old, read_file(run.work + "/out.bin"));
+}
 #endif
 
 }  // namespace

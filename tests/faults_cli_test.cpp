@@ -337,6 +337,16 @@ std::vector<CliCase> fault_cases() {
      .err = "WARNING: Cannot open /proc/self/mem: Input/output error\n", .input = "\n", .flags = cli_native_only},
     {.name = "box_input_missing", .program = "boxdump", .args = {"in.pdb"}, .out = "",
      .err = "WARNING: Cannot open in.pdb: No such file or directory\n", .flags = cli_native_only},
+    // A read error in the middle of the Save answer cancels the question, as
+    // the end of the input does: nothing is saved under the cut name.
+    {.name = "box_save_answer_read_error", .program = "boxdump", .args = {"in.pdb"}, .out = "", .err = trip_prompt,
+     .files = {{"in.pdb", trip}}, .absent = {"out", "TripLog"}, .input = "out",
+     .flags = cli_stdin_hangs_up | cli_native_only},
+    // The output's folder cannot be looked at (a failing disk): that is no
+    // missing folder; the output is opened, and an open that fails says why.
+    {.name = "box_output_folder_check_fails", .program = "boxdump", .args = {"in.pdb"}, .out = "",
+     .err = trip_prompt, .files = {{"in.pdb", trip}}, .expect = {{"TripLog", trip_data}}, .input = "\n",
+     .flags = cli_native_only, .environment = {"FAULT_CALL=stat", "FAULT_NTH=1", "FAULT_ERRNO=EIO"}},
     {.name = "box_output_is_folder", .program = "boxdump", .args = {"in.pdb"}, .out = "",
      .err = trip_prompt + "WARNING: Cannot create dir: Is a directory\n", .files = {{"in.pdb", trip}, {"dir/x", "kept"}},
      .expect = {{"dir/x", "kept"}}, .input = "dir\n", .flags = cli_native_only},

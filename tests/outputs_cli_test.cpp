@@ -1157,6 +1157,28 @@ TEST(LockedInPlaceOutput, WaitsAndSaysSo) {
   EXPECT_EQ(names, files_of(run.path("place")));
 }
 
+// $TMPDIR names a folder that is missing: the spool of an output written in
+// place is made in /tmp instead.
+TEST(SpoolFolder, MissingTmpdirFallsBackToTmp) {
+  SKIP_UNDER_WINE();
+  RunFolder run;
+  const std::vector<std::string> names = make_place(run, Place::hard_link, "out.xy");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  setenv("TMPDIR", run.path("missing").c_str(), 1);
+  int pid = cli_start("xybake", {"l.txt", "-o", "place/out.xy"}, run.work, run.io);
+  if (saved) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  CliResult r = cli_wait(pid, run.io);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  for (const std::string& name : names) EXPECT_TRUE(points_db == read_file(run.path("place/" + name))) << name;
+  EXPECT_EQ(names, files_of(run.path("place")));
+}
+
 // Another writer holds its lock on an output written in place, as a second
 // run does while its bytes go in, and leaves the file shorter or longer than
 // the run found it: the run, which waited, writes over what the writer left,
@@ -1543,6 +1565,29 @@ TEST(AccessLists, KeptWhenAnOutputIsReplaced) {
     EXPECT_EQ(access, access_of(out)) << c.program;
     EXPECT_EQ(attributes, attributes_of(out)) << c.program;
     EXPECT_EQ(0060u, mode_of(out) & 0070u) << c.program << ": the group bits show the mask";
+  }
+}
+
+// Regression: a replaced output lost its security.* and trusted.* attributes
+// (a label, a capability). Set by root, they are kept as user.* ones are.
+TEST(AccessLists, SecurityAndTrustedAttributesKept) {
+  SKIP_UNDER_WINE();
+  if (geteuid() != 0) GTEST_SKIP() << "only root may set trusted.* attributes";
+  for (const WriterCase& c : writers) {
+    if (std::string(c.program) == "boxdump") continue;  // written in place: nothing to keep
+    RunFolder run;
+    put_inputs(run);
+    const std::string out = run.path(c.output);
+    write_file(out, old_output);
+    ASSERT_EQ(0, std::system(("setfattr -n trusted.origin -v harbour '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("setfattr -n security.origin -v quay '" + out + "'").c_str()));
+    const std::string command = "getfattr --absolute-names -d -m '^(trusted|security)\\.origin' '" + out + "' 2>&1 | tail -n +2";
+    const std::string attributes = command_output(command);
+    ASSERT_NE(std::string::npos, attributes.find("trusted.origin")) << attributes;
+    CliResult r = cli_run(c.program, c.args, run.work, c.input);
+    EXPECT_EQ(0, r.status) << c.program << ": " << r.err;
+    EXPECT_NE(old_output, read_file(out)) << c.program;
+    EXPECT_EQ(attributes, command_output(command)) << c.program;
   }
 }
 
