@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "output_system.h"
 #include "platform.h"
 #include "test_files.h"
@@ -300,6 +301,62 @@ TEST(SwappedOutput, IsRefused) {
     EXPECT_EQ(std::vector<std::string>({"other.bin", "out.bin", "victim.bin"}), names_in(run.work));
   }
 }
+// The temporary file beside the output: its name is cut to fit beside the
+// longest file name, and a name some other file already has is drawn again.
+// Either way the output is replaced by a rename, not written in place.
+struct TemporaryCase {
+  const char* name;
+  std::size_t name_length;  // of the output's name
+  bool exists;
+  int names_taken;  // the first draws that find a file of that name
+};
+
+const TemporaryCase temporary_cases[] = {
+    {"longest_name_replaced", 255, true, 0},
+    {"longest_name_new", 255, false, 0},
+    {"drawn_name_taken", 7, true, 3},
+    {"drawn_name_taken_new", 7, false, 1},
+};
+
+int names_taken = 0, renames = 0;
+
+class TemporaryName : public testing::TestWithParam<TemporaryCase> {};
+
+TEST_P(TemporaryName, ReplacesTheOutputByARename) {
+  const TemporaryCase& c = GetParam();
+  TempDir tmp;
+  const std::string out = tmp.path(std::string(c.name_length - 4, 'n') + ".bin");
+  if (c.exists) write_file(out, long_old);
+  names_taken = c.names_taken;
+  renames = 0;
+  output_system.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_EXCL) && names_taken > 0) {
+      names_taken--;
+      errno = EEXIST;
+      return -1;
+    }
+    return real.open(path, flags, mode);
+  };
+  output_system.rename = [](const char* from, const char* to) {
+    const int moved = real.rename(from, to);
+    if (moved == 0) renames++;
+    return moved;
+  };
+  OutputFile file;
+  const bool opened = output_open(file, out.c_str());
+  bool done =
+      opened && file_write(file.fd, new_content.data(), new_content.size()) == long(new_content.size());
+  if (opened) done = output_commit(file) && done;
+  const int error = errno;
+  output_system = real;
+  ASSERT_TRUE(done) << std::strerror(error);
+  EXPECT_EQ(0, names_taken);
+  EXPECT_EQ(1, renames);
+  EXPECT_EQ(new_content, read_file(out));
+  EXPECT_EQ(std::vector<std::string>{fs::path(out).filename().string()}, names_in(tmp.path("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, TemporaryName, testing::ValuesIn(temporary_cases), case_name<TemporaryCase>);
 #endif
 
 }  // namespace
