@@ -1,10 +1,11 @@
 // output_file_test.cpp - the output layer under failing system calls. Each
 // road (a new output, a replaced one, one written in place through a hard
-// link, longer or shorter than before, one whose folder refuses the rename)
-// is run once to count its calls through output_system, then once with each
-// call failing in turn: every run either puts the new content in place
-// whole, or fails with the call's errno and leaves the old content byte for
-// byte, at its old length; no temporary or spool file is left either way.
+// link, longer or shorter than before or over an empty one, one whose
+// folder refuses the rename) is run once to count its calls through
+// output_system, then once with each call failing in turn: every run either
+// puts the new content in place whole, or fails with the call's errno and
+// leaves the old content byte for byte, at its old length; no temporary or
+// spool file is left either way.
 #include "output_file.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,7 @@ void clear_spool_folder() { unsetenv("TMPDIR"); }
 
 const std::string new_content = "the new content of the output, whole";
 const std::string short_old = "old";
+const std::string empty_old = "";
 const std::string long_old = std::string(300, 'o') + " the old content, longer than the new";
 
 struct Road {
@@ -132,6 +134,7 @@ const Road roads[] = {
     {"replaced", &long_old, false, false},
     {"in_place_longer", &short_old, true, false},
     {"in_place_shorter", &long_old, true, false},
+    {"in_place_over_empty", &empty_old, true, false},
     {"rename_refused", &long_old, false, true},
 #if !defined(_WIN32)
     {"in_place_without_reservations", &short_old, true, false, true},
