@@ -12,6 +12,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -304,6 +305,37 @@ TEST(SwappedOutput, IsRefused) {
     EXPECT_EQ(std::vector<std::string>({"other.bin", "out.bin", "victim.bin"}), names_in(run.work));
   }
 }
+// The old file's attributes cannot be listed (a failing disk, not a file
+// system without them): the output is never replaced by a file without
+// them. The run fails with the old content kept, or writes it in place.
+TEST(UnlistedAttributes, AreNeverDropped) {
+  TempDir tmp;
+  const std::string out = tmp.path("out.bin");
+  write_file(out, long_old);
+  struct stat before {};
+  ASSERT_EQ(0, stat(out.c_str(), &before));
+  output_system.flistxattr = [](int, char*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  OutputFile file;
+  const bool opened = output_open(file, out.c_str());
+  bool done = opened && file_write(file.fd, new_content.data(), new_content.size()) == long(new_content.size());
+  if (opened) done = output_commit(file) && done;
+  const int error = errno;
+  output_system = real;
+  struct stat after {};
+  ASSERT_EQ(0, stat(out.c_str(), &after));
+  if (done) {
+    EXPECT_EQ(before.st_ino, after.st_ino) << "replaced by a file without the attributes";
+    EXPECT_EQ(new_content, read_file(out));
+  } else {
+    EXPECT_EQ(EIO, error) << std::strerror(error);
+    EXPECT_EQ(long_old, read_file(out));
+  }
+  EXPECT_EQ(std::vector<std::string>{"out.bin"}, names_in(tmp.path("")));
+}
+
 // The temporary file beside the output: its name is cut to fit beside the
 // longest file name, and a name some other file already has is drawn again.
 // Either way the output is replaced by a rename, not written in place.
