@@ -505,6 +505,7 @@ const RefusedCase refused_cases[] = {
     {"depth_24", make_bmp({.width = 3, .height = 2, .bits = 24}), "Error: Only 8 and 4 bits are supported"},
     {"depth_0", make_bmp({.width = 3, .height = 2, .bits = 0}), "Error: Only 8 and 4 bits are supported"},
     {"negative_width", with_field(small_8bpp, 18, uint32_t(-3), 4), "Error: Negative width"},
+    {"width_minus_one", with_field(small_8bpp, 18, uint32_t(-1), 4), "Error: Negative width"},
     {"store_of_2_gib",
      with_field(with_field(small_8bpp, 18, 65536, 4), 22, 32768, 4), "Error: Image too large"},
     {"height_int32_min", with_field(small_8bpp, 22, 0x80000000u, 4), "Error: Image too large"},

@@ -1,16 +1,18 @@
 // output_file_test.cpp - the output layer under failing system calls. Each
 // road (a new output, a replaced one, one written in place through a hard
-// link, longer or shorter than before, one whose folder refuses the rename)
-// is run once to count its calls through output_system, then once with each
-// call failing in turn: every run either puts the new content in place
-// whole, or fails with the call's errno and leaves the old content byte for
-// byte, at its old length; no temporary or spool file is left either way.
+// link, longer or shorter than before or over an empty one, one whose
+// folder refuses the rename) is run once to count its calls through
+// output_system, then once with each call failing in turn: every run either
+// puts the new content in place whole, or fails with the call's errno and
+// leaves the old content byte for byte, at its old length; no temporary or
+// spool file is left either way.
 #include "output_file.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "output_system.h"
 #include "platform.h"
 #include "test_files.h"
@@ -116,6 +119,7 @@ void clear_spool_folder() { unsetenv("TMPDIR"); }
 
 const std::string new_content = "the new content of the output, whole";
 const std::string short_old = "old";
+const std::string empty_old = "";
 const std::string long_old = std::string(300, 'o') + " the old content, longer than the new";
 
 struct Road {
@@ -131,6 +135,7 @@ const Road roads[] = {
     {"replaced", &long_old, false, false},
     {"in_place_longer", &short_old, true, false},
     {"in_place_shorter", &long_old, true, false},
+    {"in_place_over_empty", &empty_old, true, false},
     {"rename_refused", &long_old, false, true},
 #if !defined(_WIN32)
     {"in_place_without_reservations", &short_old, true, false, true},
@@ -328,6 +333,94 @@ TEST(SpoolFolder, NoneTakesOneAndBothAreNamed) {
             said);
   EXPECT_EQ(*road.old, read_file(run.work + "/out.bin"));
 }
+
+// The old file's attributes cannot be listed (a failing disk, not a file
+// system without them): the output is never replaced by a file without
+// them. The run fails with the old content kept, or writes it in place.
+TEST(UnlistedAttributes, AreNeverDropped) {
+  TempDir tmp;
+  const std::string out = tmp.path("out.bin");
+  write_file(out, long_old);
+  struct stat before {};
+  ASSERT_EQ(0, stat(out.c_str(), &before));
+  output_system.flistxattr = [](int, char*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  OutputFile file;
+  const bool opened = output_open(file, out.c_str());
+  bool done = opened && file_write(file.fd, new_content.data(), new_content.size()) == long(new_content.size());
+  if (opened) done = output_commit(file) && done;
+  const int error = errno;
+  output_system = real;
+  struct stat after {};
+  ASSERT_EQ(0, stat(out.c_str(), &after));
+  if (done) {
+    EXPECT_EQ(before.st_ino, after.st_ino) << "replaced by a file without the attributes";
+    EXPECT_EQ(new_content, read_file(out));
+  } else {
+    EXPECT_EQ(EIO, error) << std::strerror(error);
+    EXPECT_EQ(long_old, read_file(out));
+  }
+  EXPECT_EQ(std::vector<std::string>{"out.bin"}, names_in(tmp.path("")));
+}
+
+// The temporary file beside the output: its name is cut to fit beside the
+// longest file name, and a name some other file already has is drawn again.
+// Either way the output is replaced by a rename, not written in place.
+struct TemporaryCase {
+  const char* name;
+  std::size_t name_length;  // of the output's name
+  bool exists;
+  int names_taken;  // the first draws that find a file of that name
+};
+
+const TemporaryCase temporary_cases[] = {
+    {"longest_name_replaced", 255, true, 0},
+    {"longest_name_new", 255, false, 0},
+    {"drawn_name_taken", 7, true, 3},
+    {"drawn_name_taken_new", 7, false, 1},
+};
+
+int names_taken = 0, renames = 0;
+
+class TemporaryName : public testing::TestWithParam<TemporaryCase> {};
+
+TEST_P(TemporaryName, ReplacesTheOutputByARename) {
+  const TemporaryCase& c = GetParam();
+  TempDir tmp;
+  const std::string out = tmp.path(std::string(c.name_length - 4, 'n') + ".bin");
+  if (c.exists) write_file(out, long_old);
+  names_taken = c.names_taken;
+  renames = 0;
+  output_system.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_EXCL) && names_taken > 0) {
+      names_taken--;
+      errno = EEXIST;
+      return -1;
+    }
+    return real.open(path, flags, mode);
+  };
+  output_system.rename = [](const char* from, const char* to) {
+    const int moved = real.rename(from, to);
+    if (moved == 0) renames++;
+    return moved;
+  };
+  OutputFile file;
+  const bool opened = output_open(file, out.c_str());
+  bool done =
+      opened && file_write(file.fd, new_content.data(), new_content.size()) == long(new_content.size());
+  if (opened) done = output_commit(file) && done;
+  const int error = errno;
+  output_system = real;
+  ASSERT_TRUE(done) << std::strerror(error);
+  EXPECT_EQ(0, names_taken);
+  EXPECT_EQ(1, renames);
+  EXPECT_EQ(new_content, read_file(out));
+  EXPECT_EQ(std::vector<std::string>{fs::path(out).filename().string()}, names_in(tmp.path("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, TemporaryName, testing::ValuesIn(temporary_cases), case_name<TemporaryCase>);
 #endif
 
 }  // namespace

@@ -130,6 +130,17 @@ void make_dangling_link(const std::string& work) { fs::create_symlink("real/new.
 
 void dangling_link_stays(const std::string& work) { EXPECT_EQ("real/new.xy", link_target(work + "/dangling.xy")); }
 
+// sub/abs.xy -> <work>/real/target.xy: a link to a whole path leads from
+// the root, not from the link's folder.
+void make_absolute_link(const std::string& work) {
+  fs::create_directories(work + "/sub");
+  fs::create_symlink(work + "/real/target.xy", work + "/sub/abs.xy");
+}
+
+void absolute_link_stays(const std::string& work) {
+  EXPECT_EQ(work + "/real/target.xy", link_target(work + "/sub/abs.xy"));
+}
+
 // link1.xy -> link2.xy -> ... -> link<n>.xy -> target.xy: the kernel follows 40 links at most.
 std::string chain_link(int i) { return "link" + std::to_string(i) + ".xy"; }
 
@@ -230,6 +241,10 @@ const CliCase cases[] = {
      .out = "", .err = "", .files = {{"l.txt", points}, {"real/other", ""}},
      .expect = {{"dangling.xy", points_db}, {"real/new.xy", points_db}},
      .flags = cli_native_only | cli_no_stray_files, .check = dangling_link_stays, .setup = make_dangling_link},
+    {.name = "output_through_absolute_link_xybake", .program = "xybake", .args = {"l.txt", "-o", "sub/abs.xy"},
+     .out = "", .err = "", .files = {{"l.txt", points}, {"real/target.xy", old_output}},
+     .expect = {{"sub/abs.xy", points_db}, {"real/target.xy", points_db}},
+     .flags = cli_native_only | cli_no_stray_files, .check = absolute_link_stays, .setup = make_absolute_link},
 
     // The kernel's limit of 40 links: 40 are followed, 41 are refused as an open refuses them.
     {.name = "output_through_40_links_xybake", .program = "xybake", .args = {"l.txt", "-o", "link1.xy"},

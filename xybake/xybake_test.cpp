@@ -364,6 +364,8 @@ static const DoubleCase double_cases[] = {
     {"LongMantissa", "123456789012345678901234567890", true, 30, 123456789012345678901234567890.0},
     {"ManyLeadingZeros", "0.000000000000000000000000000001", true, 32, 1e-30},
     {"LargestExactPower", "3e22", true, 4, 3e22},
+    {"FirstInexactPower", "3e23", true, 4, 3e23},
+    {"FirstInexactNegativePower", "3e-23", true, 5, 3e-23},
     {"DigitsInFours", "12345678.87654321,", true, 17, 12345678.87654321},
     // Runs of 8 and 9 digits, and the bytes right around '0' to '9' and above
     // 0x7F, end a number where scanf ends it.
