@@ -48,6 +48,20 @@ inline int64_t bmp_row_bytes(const BmpPlan& plan) {
 
 inline int64_t bmp_stride(const BmpPlan& plan) { return (bmp_row_bytes(plan) + 3) / 4 * 4; }
 
+// A 256-entry grey palette, entry i the grey i.
+inline std::vector<uint32_t> grey_ramp() {
+  std::vector<uint32_t> colors;
+  for (uint32_t i = 0; i < 256; i++) colors.push_back(i * 0x010101);
+  return colors;
+}
+
+// `n` pixel values that cycle through most indices in no simple order.
+inline std::vector<uint8_t> cycling_values(size_t n) {
+  std::vector<uint8_t> values(n);
+  for (size_t i = 0; i < n; i++) values[i] = uint8_t(i * 7 % 251);
+  return values;
+}
+
 // Everything before the rows: the headers, the palette and the gap.
 inline std::string bmp_head(const BmpPlan& plan) {
   const uint64_t palette_start = 14 + uint64_t(plan.header_size);

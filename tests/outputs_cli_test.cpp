@@ -37,26 +37,14 @@ namespace {
 
 const std::string old_output = "an older file that must survive";
 
-std::vector<uint32_t> grey_ramp() {
-  std::vector<uint32_t> colors;
-  for (uint32_t i = 0; i < 256; i++) colors.push_back(i * 0x010101);
-  return colors;
-}
-
-std::vector<uint8_t> pattern(size_t n) {
-  std::vector<uint8_t> values(n);
-  for (size_t i = 0; i < n; i++) values[i] = uint8_t(i * 7 % 251);
-  return values;
-}
-
 // 64 x 64 at 8 bits: 1078 bytes of headers and palette, 4096 of pixels.
-const BmpPlan square = {.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = pattern(4096)};
+const BmpPlan square = {.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = cycling_values(4096)};
 const std::string square_bmp = make_bmp(square);
 const std::string square_saved = saved_bmp(square);
 const std::string square_line = "Bitmap created, size=64x64\n";
 
 // 320 x 320 at 8 bits: more than a pipe holds (64 KiB).
-const BmpPlan large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = pattern(102400)};
+const BmpPlan large = {.width = 320, .height = 320, .bits = 8, .palette = grey_ramp(), .values = cycling_values(102400)};
 
 // palcount's table of the square: 251 lines, more than 7000 bytes.
 std::string square_table() {

@@ -25,19 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint32_t> grey_ramp() {
-  std::vector<uint32_t> colors;
-  for (uint32_t i = 0; i < 256; i++) colors.push_back(i * 0x010101);
-  return colors;
-}
-
-std::vector<uint8_t> pattern(size_t n) {
-  std::vector<uint8_t> values(n);
-  for (size_t i = 0; i < n; i++) values[i] = uint8_t(i * 7 % 251);
-  return values;
-}
-
-const std::string image = make_bmp({.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = pattern(4096)});
+const std::string image = make_bmp({.width = 64, .height = 64, .bits = 8, .palette = grey_ramp(), .values = cycling_values(4096)});
 const std::string list = "Pier,320,120\nNorth Gate,80,-240\n";
 const std::string old_output = std::string(9000, 'o');  // longer than any new one: a cut is needed
 
